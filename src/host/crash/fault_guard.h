@@ -1,0 +1,31 @@
+/// Structured-exception frames, which this compiler has no keyword for. Any thread may use them.
+#pragma once
+
+#include <windows.h>
+
+#include "host/util/function_ref.h"
+
+namespace vqsm {
+
+/// Writes the dump and the crash record, then ends the process with exit code 2.
+[[noreturn]] void HandleFatalException(EXCEPTION_POINTERS* pointers);
+
+/// Runs `body`. A structured or C++ exception that leaves it goes to `HandleFatalException`.
+void RunGuarded(FunctionRef<void()> body);
+
+/// `RunGuarded` for a call that has a result.
+template <typename Call>
+auto CallGuarded(const Call& call) {
+  decltype(call()) result{};
+  RunGuarded([&] { result = call(); });
+  return result;
+}
+
+/// Runs `body`. A structured exception that leaves it is shown to `observer` and then travels on to
+/// the outer handlers.
+void RunObserved(FunctionRef<void()> body, FunctionRef<void()> observer);
+
+/// Runs `body`; false when a structured exception ended it. No destructor of `body` runs then.
+bool RunContained(FunctionRef<void()> body);
+
+}  // namespace vqsm

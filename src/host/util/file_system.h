@@ -1,0 +1,56 @@
+/// Files and folders by path. Nothing here keeps state, and a failure is told by the result.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/util/digest.h"
+#include "host/util/handles.h"
+
+namespace vqsm {
+
+enum class PathKind { Folder = 0, File = 1, Missing = 2 };
+
+/// `INVALID_FILE_ATTRIBUTES` for a missing path. Works also for a file that is locked.
+DWORD GetPathAttributesW(const wchar_t* path);
+DWORD GetPathAttributesA(const char* path);
+/// A path that ends in a backslash counts as a folder without a look at the disk.
+PathKind GetPathKind(const char* path);
+PathKind GetWidePathKind(const std::wstring& path);
+/// The first directory entry that matches the path.
+std::optional<WIN32_FIND_DATAW> FindPathEntry(const wchar_t* path);
+bool FileExistsW(const wchar_t* path);
+std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path);
+
+/// Ends a text that is not empty with a backslash.
+void AppendBackslash(std::wstring& path);
+/// A folder and a name with one backslash between them; empty for an empty folder.
+std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
+
+/// Creates the folders above a file.
+void CreateDirectoryTree(const std::wstring& filePath);
+bool WriteWholeFile(const std::wstring& path, std::span<const std::byte> data);
+
+/// With `mayRevert`, an administrator who is refused tries once more as the process.
+bool SetFileAttributesWithRevert(bool mayRevert, const wchar_t* path, DWORD attributes);
+/// `CreateFileW`; an administrator who is refused write access tries once more as the process.
+/// The last error is that of the last attempt.
+CheckedHandle CreateFileAsSelfOnDenied(const wchar_t* path, DWORD access, DWORD share,
+                                       DWORD disposition, DWORD flags);
+
+// These two wait up to five seconds for a file that is in use.
+bool DeleteFileWithRetry(const wchar_t* path, DWORD* lastError = nullptr);
+bool MoveFileWithRetry(const wchar_t* source, const wchar_t* target, DWORD* lastError = nullptr);
+
+/// Replaces the path's access list by one that gives the thread's user every right.
+bool GrantFullControlToCaller(const std::wstring& path);
+
+/// None unless the whole file could be read.
+std::optional<Md5Digest> ComputeFileMd5(const wchar_t* path);
+
+}  // namespace vqsm

@@ -1,0 +1,51 @@
+/// Putting a thread's impersonation aside, and asking for its rights. Each call concerns only the
+/// calling thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "host/util/handles.h"
+#include "host/util/scope_exit.h"
+
+namespace vqsm {
+
+/// Impersonates `token` again; true also for a null token.
+bool RestoreImpersonation(HANDLE token, bool closeToken);
+
+/// An impersonation that was put aside; the destructor restores it.
+class SavedImpersonation : Pinned {
+ public:
+  SavedImpersonation() = default;
+  ~SavedImpersonation();
+
+  /// True when the thread now acts as the process, also when it did so before.
+  bool SaveAndRevert();
+  /// Restores ahead of the destructor; true when the thread has its earlier identity again.
+  bool Restore();
+
+ private:
+  CheckedHandle token_;
+};
+
+/// The thread acts as the process until the scope ends.
+class ActAsProcess {
+ public:
+  ActAsProcess() { saved_.SaveAndRevert(); }
+
+ private:
+  SavedImpersonation saved_;
+};
+
+/// True when the thread acts as the process or impersonates an administrator.
+bool IsCallerAdministrator();
+
+/// True when an operation that failed with `error` may be repeated as the process: access was
+/// denied to an administrator, whose token is a restricted one from Windows Vista on.
+bool MayRetryAsProcess(DWORD error);
+
+/// The token of a thread or else of its process; none when neither can be opened.
+HandleHolder OpenThreadOrProcessToken(uint32_t processId, uint32_t threadId);
+
+}  // namespace vqsm

@@ -1,0 +1,18 @@
+/// Paths that reach the file system intact only with the long-path prefix. No state is kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vqsm {
+
+/// True for a path that ends in a blank or a dot, or whose name begins like a device's.
+bool IsSpecialFileName(std::wstring_view path);
+bool HasLongPathPrefix(std::wstring_view path);
+bool NeedsLongPathPrefix(std::wstring_view path);
+std::wstring AddLongPathPrefix(std::wstring_view path);
+
+/// The path as the file system must get it: with the prefix when it needs one.
+std::wstring ToFileSystemPath(std::wstring_view path);
+
+}  // namespace vqsm
