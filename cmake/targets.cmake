@@ -1,0 +1,93 @@
+# Functions for the CMakeLists.txt of stand-ins, examples, benchmarks and test doubles.
+# Those that make a binary take: NAME [SOURCES] FILE... [LIBS LIBRARY...]
+# A .def or .rc file is given among the sources. A program may start at main or at wmain.
+
+set(VQSM_DIST_DIR ${PROJECT_BINARY_DIR}/dist)
+set(VQSM_TEST_BINARY_DIR ${PROJECT_BINARY_DIR}/test_bin)
+
+add_custom_target(dist ALL)
+add_custom_target(dist_partners)  # All of dist but the library itself.
+add_custom_target(test_doubles)
+add_dependencies(dist dist_partners)
+
+# Adds every folder that matches one of the patterns and has a CMakeLists.txt.
+function(vqsm_add_subdirectories)
+  list(TRANSFORM ARGN APPEND /CMakeLists.txt OUTPUT_VARIABLE patterns)
+  file(GLOB lists CONFIGURE_DEPENDS ${patterns})
+  foreach(list IN LISTS lists)
+    cmake_path(GET list PARENT_PATH folder)
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()
+
+function(vqsm_place target folder)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${folder} LIBRARY_OUTPUT_DIRECTORY ${folder})
+endfunction()
+
+# The start-up code must be chosen to suit the entry point.
+function(_vqsm_select_entry_point target)
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source)
+    if(EXISTS ${source})
+      file(STRINGS ${source} wide_entry REGEX "(wmain|wWinMain)\\(")
+      if(wide_entry)
+        target_link_options(${target} PRIVATE -municode)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+function(_vqsm_add_binary kind group folder includes name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  set(sources ${arg_UNPARSED_ARGUMENTS} ${arg_SOURCES})
+  if(kind STREQUAL "DLL")
+    add_library(${name} MODULE ${sources})
+  else()
+    add_executable(${name} ${sources})
+    _vqsm_select_entry_point(${name} ${sources})
+  endif()
+  list(TRANSFORM includes PREPEND ${PROJECT_SOURCE_DIR}/)
+  target_include_directories(${name} PRIVATE ${includes})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS})
+  vqsm_place(${name} ${folder})
+  add_dependencies(${group} ${name})
+endfunction()
+
+# NAME.dll in dist.
+function(vqsm_add_standin)
+  _vqsm_add_binary(DLL dist_partners ${VQSM_DIST_DIR} "include;standins" ${ARGV})
+endfunction()
+
+# NAME.exe in dist.
+function(vqsm_add_program)
+  _vqsm_add_binary(EXE dist_partners ${VQSM_DIST_DIR} "include;standins" ${ARGV})
+endfunction()
+
+# NAME.dll beside the test programs.
+function(vqsm_add_test_dll)
+  _vqsm_add_binary(DLL test_doubles ${VQSM_TEST_BINARY_DIR} "include;standins;tests" ${ARGV})
+endfunction()
+
+# NAME.exe beside the test programs.
+function(vqsm_add_test_program)
+  _vqsm_add_binary(EXE test_doubles ${VQSM_TEST_BINARY_DIR} "include;standins;tests" ${ARGV})
+endfunction()
+
+# vqsm_add_dist_file(FILE [NEW_NAME]) copies a file, or the binary of a target, into dist.
+function(vqsm_add_dist_file file)
+  if(TARGET ${file})
+    set(source $<TARGET_FILE:${file}>)
+  else()
+    cmake_path(ABSOLUTE_PATH file OUTPUT_VARIABLE source)
+  endif()
+  cmake_path(GET file FILENAME name)
+  if(ARGC GREATER 1)
+    set(name ${ARGV1})
+  endif()
+  add_custom_command(OUTPUT ${VQSM_DIST_DIR}/${name} DEPENDS ${source} VERBATIM
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${VQSM_DIST_DIR}/${name})
+  string(MAKE_C_IDENTIFIER dist_${name} target)
+  add_custom_target(${target} DEPENDS ${VQSM_DIST_DIR}/${name})
+  add_dependencies(dist_partners ${target})
+endfunction()

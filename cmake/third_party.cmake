@@ -1,0 +1,18 @@
+# Targets for the libraries that scripts/setup has built (scripts/lib/third_party.sh).
+
+set(third_party_dir ${PROJECT_SOURCE_DIR}/build/third_party)
+
+# _vqsm_import(NAME FOLDER [ARCHIVE...]) makes third_party::NAME.
+function(_vqsm_import name folder)
+  set(prefix ${third_party_dir}/${folder})
+  if(NOT EXISTS ${prefix}/include)
+    message(FATAL_ERROR "${folder} has not been built: run scripts/setup.")
+  endif()
+  list(TRANSFORM ARGN PREPEND ${prefix}/lib/ OUTPUT_VARIABLE archives)
+  add_library(third_party::${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(third_party::${name} INTERFACE ${prefix}/include)
+  target_link_libraries(third_party::${name} INTERFACE ${archives})
+endfunction()
+
+_vqsm_import(boost boost)
+_vqsm_import(googletest googletest libgmock.a libgtest.a)
