@@ -1,0 +1,61 @@
+/// The connection to the control device of the minifilter driver. The scanner manager opens it
+/// before any scan and closes it after the last; in between any thread may send requests.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "host/util/critical_section.h"
+#include "host/util/handles.h"
+
+namespace vqsm {
+
+enum class ObjectGuardPhase : uint32_t { Before = 0, After = 1 };
+
+class MinifilterConnection : Pinned {
+ public:
+  /// The control device, opened on the first call that finds the driver; null without it.
+  HANDLE OpenDevice();
+  void CloseAtShutdown();
+
+  /// True when the device is open and the driver is new enough for file access and the guard.
+  bool SupportsFileReads() const { return FileAccessDevice() != nullptr; }
+
+  /// Sends one file-access operation; false when the driver cannot take it or the call fails.
+  bool SendFileAccess(std::span<const std::byte> request, std::span<std::byte> reply) const;
+
+  /// Tells the driver that a retried operation on one of its objects starts or has ended.
+  void SendObjectGuard(ObjectGuardPhase phase, uint64_t objectId) const;
+
+ private:
+  HANDLE FileAccessDevice() const;
+
+  /// While the driver is missing every task tries again, so two may meet in `OpenDevice`.
+  mutable CriticalSection lock_;
+  CheckedHandle device_;
+  bool fileReads_ = false;
+};
+
+/// The one connection; a device that is still open is closed when the library unloads.
+MinifilterConnection& GetMinifilterConnection();
+
+/// Opens the control device that has this link name; none when the driver does not run.
+CheckedHandle OpenMinifilterDevice(const wchar_t* linkName);
+
+/// In units of 100 ns.
+struct MinifilterPowerTimes {
+  uint64_t wakeTime;
+  uint64_t sleepTime;
+  uint64_t currentTime;
+};
+
+std::optional<MinifilterPowerTimes> QueryMinifilterPowerTimes(HANDLE device);
+
+/// True when the computer woke less than `AfterSleepInterval` seconds ago; false for a null device.
+bool IsWithinAfterSleepInterval(HANDLE device);
+
+}  // namespace vqsm
