@@ -8,6 +8,7 @@ set(VQSM_TEST_BINARY_DIR ${PROJECT_BINARY_DIR}/test_bin)
 add_custom_target(dist ALL)
 add_custom_target(dist_partners)  # All of dist but the library itself.
 add_custom_target(test_doubles)
+add_custom_target(generated_headers)  # What clang-tidy needs before it can read the sources.
 add_dependencies(dist dist_partners)
 
 # Adds every folder that matches one of the patterns and has a CMakeLists.txt.
@@ -90,4 +91,26 @@ function(vqsm_add_dist_file file)
   string(MAKE_C_IDENTIFIER dist_${name} target)
   add_custom_target(${target} DEPENDS ${VQSM_DIST_DIR}/${name})
   add_dependencies(dist_partners ${target})
+endfunction()
+
+# vqsm_add_type_library(TARGET FILE.idl) compiles FILE.tlb and FILE.h into the current binary folder,
+# where the target's .rc and .cpp files find them.
+function(vqsm_add_type_library target idl)
+  find_program(WIDL i686-w64-mingw32-widl REQUIRED)
+  cmake_path(ABSOLUTE_PATH idl)
+  cmake_path(GET idl STEM stem)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${stem})
+  set(widl ${WIDL} --win32 -I /usr/include/wine/wine/windows
+           -L /usr/lib/i386-linux-gnu/wine/i386-windows)
+  add_custom_command(OUTPUT ${base}.tlb ${base}.h DEPENDS ${idl} VERBATIM
+    COMMAND ${widl} -t -o ${base}.tlb ${idl}
+    COMMAND ${widl} -h -o ${base}.h ${idl})
+  get_target_property(resources ${target} SOURCES)
+  list(FILTER resources INCLUDE REGEX "\\.rc$")
+  set_property(SOURCE ${resources} APPEND PROPERTY OBJECT_DEPENDS ${base}.tlb)
+  target_sources(${target} PRIVATE ${base}.h)
+  target_include_directories(${target} SYSTEM PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  add_custom_target(${target}_${stem} DEPENDS ${base}.h)
+  add_dependencies(${target} ${target}_${stem})
+  add_dependencies(generated_headers ${target}_${stem})
 endfunction()

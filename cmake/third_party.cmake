@@ -16,3 +16,12 @@ endfunction()
 
 _vqsm_import(boost boost)
 _vqsm_import(googletest googletest libgmock.a libgtest.a)
+_vqsm_import(sqlite sqlite libsqlite3.a)
+
+_vqsm_import(archive libarchive libarchive_static.a)
+target_compile_definitions(third_party::archive INTERFACE LIBARCHIVE_STATIC)
+target_link_libraries(third_party::archive INTERFACE z advapi32)
+
+# json-c is bound at run time: nothing links it. Its headers are included as <json-c/json.h>.
+_vqsm_import(json_c_headers json_c)
+vqsm_add_dist_file(${third_party_dir}/json_c/bin/libjson-c.dll json_c.dll)

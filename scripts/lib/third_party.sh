@@ -1,6 +1,8 @@
 # Other people's libraries, cross-built once from Debian's sources. Each recipe fills the folder
 # that it is given; build/third_party/NAME links to it and cmake/third_party.cmake names the targets.
 
+readonly library_flags="-O2 -DNDEBUG -mstackrealign"
+
 # cmake_install SOURCE PREFIX [OPTION...]
 cmake_install() {
   cmake -S "$1" -B objects -G Ninja --toolchain "$root/cmake/mingw_i686.cmake" \
@@ -16,6 +18,38 @@ build_googletest() {
 build_boost() {
   mkdir "$1/include"
   ln -s /usr/include/boost "$1/include/"
+}
+
+# Unpacks a source package, with Debian's patches, into ./source.
+fetch_source() {
+  private_apt deb-src "$suite" source --download-only "$1"
+  dpkg-source --no-check -x ./*.dsc source
+}
+
+build_sqlite() {
+  fetch_source sqlite3
+  source/configure
+  make sqlite3.c
+  mkdir "$1/include" "$1/lib"
+  i686-w64-mingw32-gcc-posix $library_flags -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+    -DSQLITE_DQS=0 -c sqlite3.c
+  i686-w64-mingw32-ar rcs "$1/lib/libsqlite3.a" sqlite3.o
+  cp sqlite3.h "$1/include/"
+}
+
+build_libarchive() {
+  local without=(ACL BZip2 CAT CNG CPIO EXPAT ICONV LIBB2 LIBXML2 LZ4 LZMA OPENSSL PCREPOSIX TAR TEST
+    WERROR XATTR ZSTD)
+  without=("${without[@]/#/-DENABLE_}")
+  fetch_source libarchive
+  cmake_install source "$1" "${without[@]/%/=OFF}" -DCMAKE_C_FLAGS_RELEASE="$library_flags" \
+    -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a
+}
+
+build_json_c() {
+  fetch_source json-c
+  cmake_install source "$1" -DCMAKE_C_FLAGS_RELEASE="$library_flags" -DBUILD_TESTING=OFF \
+    -DBUILD_STATIC_LIBS=OFF -DDISABLE_WERROR=ON -DCMAKE_SHARED_LINKER_FLAGS=-static
 }
 
 prepare_library() {
