@@ -1,0 +1,150 @@
+/// One object while it is scanned: its names, its file-access handle and its file records. It
+/// belongs to the thread of its scan. The host services reach it through the engine-handle list,
+/// possibly from a thread of the engine's, so what they touch is guarded.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/util/critical_section.h"
+#include "host/util/safe_list.h"
+#include "host/util/scope_exit.h"
+
+namespace vqsm {
+
+class HiveDbRecord;
+class IPWH_TaskWrap;
+
+/// As the parent given to `Open`: the one that the handle has already.
+inline constexpr uint32_t kKeepParent = 0xFFFFFFFF;
+
+/// What hashing and the reputation checks need of an object.
+class IPluginFileNameHandle {
+ public:
+  virtual ~IPluginFileNameHandle() = default;
+
+  virtual std::optional<uint64_t> GetFileSize64() = 0;
+  /// Null when there is none.
+  virtual std::shared_ptr<HiveDbRecord> GetTopFileRecord() const = 0;
+  virtual bool IsOpen() const = 0;
+  /// Opens by the narrow name inside a parent, else by the wide name. `access` is a mode of the
+  /// file-access library, 0 for reading. Unless `nested`, a hidden object is opened by its
+  /// raw-access path.
+  virtual bool Open(uint32_t parent, uint32_t access, bool nested) = 0;
+  virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t& bytesRead) = 0;
+  /// Null for an object that is known only by its narrow name.
+  virtual const wchar_t* GetWideName() const = 0;
+};
+
+/// Its destructor closes nothing: see `CloseFileAccessOnExit`.
+class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileNameHandle {
+ public:
+  /// `key` is the address of the narrow name that the engines are given. False for a null name.
+  bool SetObjectName(const void* key, const wchar_t* name, IPWH_TaskWrap* task);
+  void SetObjectName(const void* key, std::string_view narrowName, IPWH_TaskWrap* task);
+  void SetNarrowName(std::string_view name);
+  void SetWideName(std::wstring_view name);
+  /// Forgets the names, the handle numbers (closing nothing) and the saved attributes.
+  void Reset();
+
+  const void* GetKey() const { return key_; }
+  const wchar_t* GetWideName() const override;
+  const std::string& GetNarrowName() const { return narrowName_; }
+  /// The object's own name while a disinfection copy stands in for it; else empty.
+  const std::wstring& GetSavedName() const { return savedName_; }
+  IPWH_TaskWrap* GetTask() const { return task_; }
+  /// 0 when the object is not open.
+  uint32_t GetFileAccessHandle() const { return file_; }
+  uint32_t GetParent() const { return parent_; }
+
+  void PushFileRecord(std::shared_ptr<HiveDbRecord> record);
+  void PopFileRecord();
+  std::shared_ptr<HiveDbRecord> GetTopFileRecord() const override;
+
+  bool IsOpen() const override { return file_ != 0 && !deleted_; }
+  bool Open(uint32_t parent, uint32_t access, bool nested) override;
+  /// Takes over what the container scan has opened with `access`.
+  void Attach(uint32_t fileAccessHandle, uint32_t parent, uint32_t access);
+  /// With `pop`: drops the top file record and closes. Without: as an engine's close, which leaves
+  /// the scan's own file-access handle open.
+  bool Close(bool pop);
+  /// Closes the file-access handle if it is open, whoever opened it. The records stay.
+  bool CloseFileAccess();
+
+  std::optional<uint64_t> GetFileSize64() override;
+  bool Read(void* buffer, uint32_t size, uint32_t& bytesRead);
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t& bytesRead) override;
+  bool Seek(uint64_t offset);
+  /// Leaves the position as it was.
+  bool IsExecutableImage();
+
+  /// False, changing nothing, when the attributes cannot be read.
+  bool SaveAndClearAttributes(bool mayRevert, IPWH_TaskWrap* task);
+  /// False also when none were saved.
+  bool RestoreAttributes();
+  /// Copies the file to its name plus ".$DIS", which becomes the wide name. Sets `busy` when that
+  /// name is taken.
+  bool MakeDisinfectionCopy(bool& busy);
+  /// Deletes the copy and returns to the object's own name.
+  bool DiscardDisinfectionCopy();
+  /// Closes and deletes a file that is known only by its narrow name. The handle number stays
+  /// recorded for the engine's close.
+  bool DeleteObjectFile();
+
+  /// Before a cleaning: the engine's close really closes, and it cannot borrow the open handle.
+  void MarkReopenedForEngine();
+  /// For an engine that opens the object of its scan: the file-access handle that it gets.
+  std::optional<uint32_t> ReuseForEngine(uint32_t parent, uint32_t access);
+  /// Closes the handle that was put aside while an engine reopened the object.
+  bool ReleaseKeptHandle();
+  /// After each engine call: nothing stays put aside.
+  void EndEngineCall();
+
+ private:
+  friend class EngineHandleList;
+  friend class BorrowedEngineHandle;
+
+  bool ReuseForReading();
+  bool Reopen(uint32_t parent, uint32_t access);
+
+  const void* key_ = nullptr;
+  IPWH_TaskWrap* task_ = nullptr;
+  std::optional<std::wstring> wideName_;
+  std::string narrowName_;
+  std::wstring savedName_;
+  DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+
+  mutable CriticalSection lock_;
+  uint32_t parent_ = 0;
+  bool rewindOnReuse_ = false;
+  bool reopenedForEngine_ = false;
+  /// The open handle is put aside, not closed, when an engine reopens the object.
+  bool keepsHandle_ = false;
+  bool engineOpened_ = false;
+  std::vector<std::shared_ptr<HiveDbRecord>> records_;
+
+  // Other threads read these while they search the engine-handle list.
+  std::atomic<uint32_t> file_ = 0;
+  std::atomic<uint32_t> keptFile_ = 0;
+  std::atomic<bool> deleted_ = false;
+  std::atomic<uint32_t> borrowers_ = 0;
+};
+
+/// Calls the handle's `CloseFileAccess` when the scope ends.
+class CloseFileAccessOnExit : Pinned {
+ public:
+  explicit CloseFileAccessOnExit(CPluginFileNameHandle& handle) : handle_(handle) {}
+  ~CloseFileAccessOnExit() { handle_.CloseFileAccess(); }
+
+ private:
+  CPluginFileNameHandle& handle_;
+};
+
+}  // namespace vqsm
