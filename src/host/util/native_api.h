@@ -1,0 +1,32 @@
+/// System calls that are bound at run time, on first use. Any thread may call these.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "host/util/handles.h"
+
+namespace vqsm {
+
+struct NtIoStatusBlock {
+  LONG status;
+  ULONG_PTR information;
+};
+
+using NtQueryInformationFileFunction = LONG(WINAPI*)(HANDLE file, NtIoStatusBlock* ioStatus,
+                                                     void* information, ULONG length,
+                                                     ULONG informationClass);
+
+bool IsNt5OrLater();
+
+/// Binds the calls below. A failed attempt is repeated by the next call.
+bool LoadNtThreadAndFileApis();
+
+/// Null when the system does not offer the call.
+NtQueryInformationFileFunction GetNtQueryInformationFile();
+
+/// An inheritable handle with every right, or none.
+HandleHolder OpenThreadById(uint32_t processId, uint32_t threadId);
+
+}  // namespace vqsm

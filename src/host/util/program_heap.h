@@ -1,0 +1,27 @@
+/// The allocator behind the global `operator new` and `operator delete`. Any thread may use it,
+/// also before the first constructor has run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vqsm {
+
+class ProgramHeap {
+ public:
+  /// Null when memory is exhausted.
+  static void* Allocate(size_t size);
+  static void Free(void* block);
+  /// The number of blocks that were allocated and not yet freed.
+  static int32_t LiveBlocks();
+};
+
+struct HeapBlockDeleter {
+  void operator()(void* block) const { ProgramHeap::Free(block); }
+};
+
+/// Owns a block of `ProgramHeap::Allocate`.
+using HeapBlock = std::unique_ptr<void, HeapBlockDeleter>;
+
+}  // namespace vqsm
