@@ -27,6 +27,14 @@ inline void CopyTruncated(std::span<wchar_t> field, std::wstring_view text) {
   internal::CopyTruncated(field, text);
 }
 
+/// At most `maxBytes` of a UTF-8 text, cut between two characters so that it stays valid.
+inline std::string_view WholeUtf8Prefix(std::string_view text, size_t maxBytes) {
+  const auto isContinuation = [](char byte) { return (byte & 0xC0) == 0x80; };
+  if (text.size() <= maxBytes) return text;
+  while (maxBytes > 0 && isContinuation(text[maxBytes])) --maxBytes;
+  return text.substr(0, maxBytes);
+}
+
 /// The text of a field that another binary filled and may not have terminated.
 template <typename Char, size_t kSize>
 std::basic_string_view<Char> FieldText(const Char (&field)[kSize]) {

@@ -1,0 +1,38 @@
+/// The task and the object that the calling thread is scanning, for code that another DLL calls
+/// without telling either.
+#pragma once
+
+#include "host/util/scope_exit.h"
+
+namespace vqsm {
+
+class IPWH_TaskWrap;
+struct ObjectScanRequest;
+
+/// Owns the two thread-local slots. The scanner manager holds one while it is initialised; without
+/// it no thread has a context.
+class ThreadScanSlots : Pinned {
+ public:
+  ThreadScanSlots();
+  ~ThreadScanSlots();
+
+  bool IsAllocated() const;
+};
+
+/// Sets the thread's context until the scope ends. An engine may start a scan from inside a scan,
+/// so the earlier context comes back then.
+class ThreadScanContext : Pinned {
+ public:
+  ThreadScanContext(IPWH_TaskWrap* task, ObjectScanRequest* request);
+  ~ThreadScanContext();
+
+ private:
+  IPWH_TaskWrap* previousTask_;
+  ObjectScanRequest* previousRequest_;
+};
+
+// Null outside a scan.
+IPWH_TaskWrap* CurrentScanTask();
+ObjectScanRequest* CurrentScanRequest();
+
+}  // namespace vqsm
