@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "host/util/program_heap.h"
 #include "host/util/scope_exit.h"
 
 namespace vqsm {
@@ -59,7 +60,6 @@ extern bool (*GetHashAlgorithm)(HashId id, HashAlgorithm* algorithm);
 class CHashContext : Pinned {
  public:
   explicit CHashContext(HashId id);
-  ~CHashContext();
 
   void Update(std::span<const std::byte> data);
 
@@ -73,7 +73,7 @@ class CHashContext : Pinned {
   bool FinishInto(std::span<uint8_t> digest);
 
   HashAlgorithm algorithm_;
-  void* context_ = nullptr;
+  HeapBlock context_;
 };
 
 /// Two lowercase hexadecimal digits for each byte.
