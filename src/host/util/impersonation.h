@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "host/util/handles.h"
 #include "host/util/scope_exit.h"
@@ -44,6 +46,9 @@ bool IsCallerAdministrator();
 /// True when an operation that failed with `error` may be repeated as the process: access was
 /// denied to an administrator, whose token is a restricted one from Windows Vista on.
 bool MayRetryAsProcess(DWORD error);
+
+/// The SID of the user whom the thread impersonates, or else of the process's; empty on failure.
+std::vector<std::byte> GetCallerUserSid();
 
 /// The token of a thread or else of its process; none when neither can be opened.
 HandleHolder OpenThreadOrProcessToken(uint32_t processId, uint32_t threadId);

@@ -6,6 +6,10 @@
 
 namespace vqsm {
 
+inline constexpr std::wstring_view kLongPathPrefix = LR"(\\?\)";
+/// Takes the place of the first backslash of a network path.
+inline constexpr std::wstring_view kLongUncPrefix = LR"(\\?\UNC)";
+
 /// True for a path that ends in a blank or a dot, or whose name begins like a device's.
 bool IsSpecialFileName(std::wstring_view path);
 bool HasLongPathPrefix(std::wstring_view path);
