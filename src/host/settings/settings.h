@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,96 +28,98 @@ struct EngineHostSettings {
   void SetMinifilterVersion(uint32_t major, uint32_t minor, uint32_t build);
   bool IsQuarantineTarObfuscationEnabled() const;
 
-  Setting HiveLogSize;
+  Setting HiveLogSize;            ///< Bytes of the driver's log area; non-zero allows file records.
+  Setting ActivityInterval;       ///< Seconds in which a rescan counts as a repeat.
+  Setting FrequencyCount;         ///< Repeats that get a path logged.
+  Setting MaxScanTime;            ///< Milliseconds that make a scan slow.
+  Setting DiskLogSize;            ///< Records in the activity log's file.
+  Setting InMemoryLogSize;        ///< Paths that the activity log holds between flushes.
+  Setting DeleteOlderThenDays;    ///< Age limit of activity records; 0 for none.
+  Setting SystemScanMalware;      ///< Bits: how system-wide detections are treated.
+  Setting KnownCleanFileEnabled;  ///< Check detected files against the known-clean ones.
+  Setting AlertScanWizard;        ///< Bits: how the host hears of detections.
+  Setting DisableConcurrentScan;  ///< Scan on the walking thread only.
+  Setting EnableAdvancedHeuristic;         ///< For on-demand scans.
+  Setting QuarantineTarEnabled;            ///< Store quarantine data as TAR members.
+  Setting SandboxFlags;                    ///< Bit 0: scan in the sandbox.
+  Setting MaxArchiveNesting;               ///< Levels of containers that are opened.
+  Setting EnableStandalonePortwarden;      ///< The driver request installs the minifilter.
+  Setting UnistallStandalonePortwarden;    ///< The driver request removes the minifilter.
+  Setting QuickNightglassScan;             ///< Shorten the rootkit scan.
+  Setting NeedLoadingPerfMon;              ///< Load the performance counters.
+  Setting SecActionQuarantine;             ///< Quarantine is the secondary action.
+  Setting SecActionQuarantineMaxFileSize;  ///< Its limit, in bytes.
+  Setting ULFlags;                         ///< See `kUlFileRecords` and the bits after it.
+  Setting TivaThrottlingCounter;           ///< Thins out the upload candidates; 0 takes all.
+  Setting MaxULFileSize;                   ///< Limit in bytes for hashing and uploading.
+  Setting MaxProcessImageSize;             ///< Limit in bytes for a file of the hash cache.
+  Setting IsEnginesUpdated;                ///< The engines have current definitions.
+  Setting MaxShortTivaTimeout;             ///< Milliseconds; reputation time-outs are multiples.
+  Setting TivaPositiveResponseSimulation;  ///< Answer reputation queries locally.
+  Setting ReloadPathNormalizationPeriod;   ///< Milliseconds that the folder list lasts.
+  Setting UpstreamLimit;                   ///< Submissions in a period, and pending files.
+  Setting UpstreamPeriod;                  ///< That period, in milliseconds.
+  Setting MaxAllocSize;                    ///< Limit in bytes for any scratch block.
+  Setting MaxHeapMemory;                   ///< Limit in bytes for a scratch block on the heap.
+  Setting ShouldScanReparsePoints;         ///< Follow junctions and links to folders.
+  Setting DisableAsynchScanning;           ///< No asynchronous reads through the driver.
+  Setting HiveAutoVacuum;                  ///< For the database library.
+  Setting HiveDebugVacuum;                 ///< For the database library.
+  Setting HiveVersionId;                   ///< 32 asks for the second database library.
+  Setting HiveStandaloneMode;              ///< Allows file records without a log area.
+  Setting Hive2AssertsValueSetting;        ///< For the database library.
+  Setting DisableCelestorLowPrioLoading;   ///< That engine updates at normal priority.
+  Setting DisableOptimizeProcessMemory;    ///< Never trim the working set.
+  Setting DisableDeepProcessScanningTask;  ///< Leave out the deep scan of processes.
+  Setting QuarantineTarObfuscationFlag;    ///< 0 by region, 1 on, anything else off.
+  Setting ScanBatchDispatchBatchSize;      ///< Files in a batch.
+  Setting ScanBatchDispatchPoolSize;       ///< Sizes the batch pool; 0 scans without batches.
+  Setting HashingFrameSize;                ///< Bytes in one read while hashing.
+  Setting ConcurrentODSFiles;              ///< Files that one task scans at a time.
+  Setting AfterSleepInterval;              ///< Seconds that count as just after a resume.
+  Setting EnableUtf8Alerts;                ///< Object names are UTF-8, not ANSI.
+  Setting AdvFeatureControl;               ///< Bits: features of memory and system scans.
+  Setting ProgressSendInterval;            ///< Milliseconds between progress records.
+  Setting ScanOffloadFlags;                ///< Bit 0: open containers only when the task insists.
+  Setting MaxThreadsInThreadPool;          ///< Read once, when the shared pool is made.
+
+  // Hosts set these too. They are kept, and change nothing in this library.
   Setting SaveFalLogInterval;
-  Setting ActivityInterval;
-  Setting FrequencyCount;
-  Setting MaxScanTime;
-  Setting DiskLogSize;
-  Setting InMemoryLogSize;
-  Setting DeleteOlderThenDays;
   Setting AVPExtFlags;
-  Setting SystemScanMalware;
-  Setting KnownCleanFileEnabled;
-  Setting AlertScanWizard;
   Setting DisableVQSMDbg;
-  Setting DisableConcurrentScan;
-  Setting EnableAdvancedHeuristic;
   Setting DisableWtsCleanedFilesRemoval;
   Setting QuarantineTARConverted;
-  Setting QuarantineTarEnabled;
-  Setting SandboxFlags;
   Setting SampleSubmissionFlags;
-  Setting MaxArchiveNesting;
   Setting MaxMIMENesting;
-  Setting EnableStandalonePortwarden;
-  Setting UnistallStandalonePortwarden;
   Setting AlertSpoolingInterval;
-  Setting QuickNightglassScan;
   Setting KeepSpamScannerLoaded;
-  Setting NeedLoadingPerfMon;
-  Setting SecActionQuarantine;
-  Setting SecActionQuarantineMaxFileSize;
-  Setting ULFlags;
-  Setting TivaThrottlingCounter;
   Setting EnableHeapVerification;
-  Setting MaxULFileSize;
   Setting MaxAuthWhitelistingFileSize;
-  Setting MaxProcessImageSize;
   Setting SumbitCrashUpSteamAfter;
   Setting MaintainsThreadWakeTime;
   Setting IsAvServerProduct;
-  Setting IsEnginesUpdated;
   Setting RebootForceInterval;
   Setting UpstreamDelayAfterBoot;
-  Setting MaxShortTivaTimeout;
-  Setting TivaPositiveResponseSimulation;
-  Setting ReloadPathNormalizationPeriod;
-  Setting UpstreamLimit;
-  Setting UpstreamPeriod;
-  Setting MaxAllocSize;
-  Setting MaxHeapMemory;
-  Setting ShouldScanReparsePoints;
-  Setting DisableAsynchScanning;
   Setting HiveGarbageCollectionInterval;
   Setting HiveGarbageCollectionMinInterval;
   Setting HiveGarbageCollectionDuration;
   Setting HiveVacuumInterval;
-  Setting HiveAutoVacuum;
-  Setting HiveDebugVacuum;
   Setting HiveEnableVacuum;
-  Setting HiveVersionId;
-  Setting HiveStandaloneMode;
-  Setting Hive2AssertsValueSetting;
   Setting ExcludeDLQUpdateTimeout;
-  Setting DisableCelestorLowPrioLoading;
   Setting CatalogRefreshInterval;
-  Setting DisableOptimizeProcessMemory;
-  Setting DisableDeepProcessScanningTask;
   Setting TelemetryUpstreamPeriod;
   Setting TelemetrySerializePeriod;
   Setting TelemetrySlowFileCount;
   Setting QuarantineDirectoryProtected;
   Setting EnableMinifilter;
-  Setting QuarantineTarObfuscationFlag;
   Setting CiticalAssertsProduceDump;
-  Setting ScanBatchDispatchBatchSize;
-  Setting ScanBatchDispatchPoolSize;
-  Setting HashingFrameSize;
-  Setting ConcurrentODSFiles;
   Setting DisableLookAHeadScanning;
   Setting LookAHeadScanningThreads;
   Setting LookAHeadScanningMaxFiles;
-  Setting AfterSleepInterval;
-  Setting EnableUtf8Alerts;
   Setting DisableReportingFileOpenErrors;
   Setting DisableReportingEncryptedOpenErrors;
-  Setting AdvFeatureControl;
   Setting AuthCheckForNetworkDrivesMaxSize;
-  Setting ProgressSendInterval;
-  Setting ScanOffloadFlags;
   Setting AVHUpdateFlags;
-  Setting MaxThreadsInThreadPool;
 
   /// Major in the top byte, minor in the next, build in the low half; 0 without the driver.
   std::atomic<uint32_t> minifilterVersion = 0;
@@ -137,6 +140,14 @@ struct EngineHostSettings {
   std::wstring quarantineTarFolder;
   std::wstring ScannerManagerDLLPath;
 };
+
+struct NumericSettingEntry {
+  EngineHostSettings::Setting EngineHostSettings::* field;
+  std::string_view name;
+  uint32_t defaultValue;
+};
+
+std::span<const NumericSettingEntry> GetAllNumericSettings();
 
 EngineHostSettings& GetSettings();
 
