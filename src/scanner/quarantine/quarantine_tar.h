@@ -1,5 +1,6 @@
 /// Turns the quarantine blob of a system-scan engine into TAR data and back. No state is kept.
-/// Malformed input and lack of memory give false and an empty output.
+/// Malformed input and lack of memory give false and an empty output. The input may be a view of
+/// the output.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,6 @@ namespace vqsm {
 bool ExportQuarantineBlobToTar(std::span<const std::byte> blob, std::vector<std::byte>& tar,
                                bool obfuscate);
 
-/// `blob` must not be the storage of `tar`.
 bool ImportQuarantineBlobFromTar(std::span<const std::byte> tar, std::vector<std::byte>& blob);
 
 }  // namespace vqsm
