@@ -22,8 +22,8 @@ class MinifilterConnection : Pinned {
   HANDLE OpenDevice();
   void CloseAtShutdown();
 
-  /// True when the device is open and the driver is new enough for file access and the guard.
-  bool SupportsFileReads() const { return FileAccessDevice() != nullptr; }
+  /// The device when it is open and its driver new enough for file access and the guard; else null.
+  HANDLE FileAccessDevice() const;
 
   /// Sends one file-access operation; false when the driver cannot take it or the call fails.
   bool SendFileAccess(std::span<const std::byte> request, std::span<std::byte> reply) const;
@@ -32,8 +32,6 @@ class MinifilterConnection : Pinned {
   void SendObjectGuard(ObjectGuardPhase phase, uint64_t objectId) const;
 
  private:
-  HANDLE FileAccessDevice() const;
-
   /// While the driver is missing every task tries again, so two may meet in `OpenDevice`.
   mutable CriticalSection lock_;
   CheckedHandle device_;
@@ -45,6 +43,20 @@ MinifilterConnection& GetMinifilterConnection();
 
 /// Opens the control device that has this link name; none when the driver does not run.
 CheckedHandle OpenMinifilterDevice(const wchar_t* linkName);
+
+/// Sends a control request and waits for its reply; false for a null device.
+bool SendMinifilterRequest(HANDLE device, DWORD code, std::span<const std::byte> request,
+                           std::span<std::byte> reply);
+
+template <typename Record>
+std::span<const std::byte> RecordBytes(const Record& record) {
+  return std::as_bytes(std::span(&record, 1));
+}
+
+template <typename Record>
+std::span<std::byte> WritableRecordBytes(Record& record) {
+  return std::as_writable_bytes(std::span(&record, 1));
+}
 
 /// In units of 100 ns.
 struct MinifilterPowerTimes {

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "host/util/critical_section.h"
 #include "vqsm/driver.h"
 
 namespace vqsm {
+
+class MinifilterSharedView;
 
 class MinifilterSharedReadChannel : Pinned {
  public:
@@ -35,17 +38,19 @@ class MinifilterSharedReadChannel : Pinned {
   /// The index of the acquired slot that begins at `address`; none for any other memory.
   std::optional<uint32_t> GetSlotIndex(const void* address) const;
 
+  /// Where the driver keeps its asynchronous requests; empty when it placed no such area.
+  std::span<std::byte> GetAsyncArea();
+
  private:
   struct Slot {
     std::byte* address = nullptr;
     std::atomic<bool> isFree = false;
   };
-  class SharedView;
 
   std::optional<uint32_t> FindSlot(const void* address) const;
 
   CriticalSection lock_;
-  std::unique_ptr<SharedView> view_;
+  std::unique_ptr<MinifilterSharedView> view_;
   std::array<Slot, VQSM_PW_SLOT_COUNT> slots_;
   std::atomic<bool> ready_ = false;  ///< Publishes `slots_`.
 };
