@@ -1,0 +1,67 @@
+#include "activitylog/file_activity_log.h"
+
+#include "activitylog/file_activity_logger.h"
+#include "host/util/boundary.h"
+
+namespace vqsm {
+namespace {
+
+/// The log is an aid to support: no failure of it may disturb a scan.
+template <typename Work>
+void IgnoreFailure(const Work& work) {
+  AtBoundary(false, [&] {
+    work();
+    return true;
+  });
+}
+
+}  // namespace
+
+FalImpl::FalImpl() { CreateLogger(); }
+
+void FalImpl::CreateLogger() {
+  if (HasFalLogPath()) IgnoreFailure([this] { logger_ = std::make_shared<FileActivityLogger>(); });
+}
+
+std::shared_ptr<FileActivityLogger> FalImpl::Logger() const {
+  const std::lock_guard hold(lock_);
+  return logger_;
+}
+
+bool FalImpl::IsRecording() const { return HasFalLogPath() && Logger(); }
+
+void FalImpl::Initialize() {
+  const std::lock_guard hold(lock_);
+  if (!logger_) CreateLogger();
+}
+
+void FalImpl::Log(const wchar_t* path, uint32_t value, const std::wstring& text, uint32_t extra) {
+  if (!path || !*path) return;
+  if (const auto logger = Logger()) IgnoreFailure([&] { logger->Log(path, value, text, extra); });
+}
+
+void FalImpl::Flush() {
+  if (const auto logger = Logger()) IgnoreFailure([&] { logger->Flush(); });
+}
+
+void FalImpl::Shutdown() {
+  const std::lock_guard hold(lock_);
+  Flush();
+  logger_.reset();
+}
+
+uint32_t FalImpl::GetItemCount() {
+  const auto logger = Logger();
+  return logger ? logger->GetItemCount() : 0;
+}
+
+void FalImpl::ReadStoredLog(std::vector<FalRecordView>& records) {
+  if (const auto logger = Logger()) IgnoreFailure([&] { logger->ReadStoredRecords(records); });
+}
+
+FalImpl& GetFalImpl() {
+  static FalImpl instance;
+  return instance;
+}
+
+}  // namespace vqsm
