@@ -1,0 +1,153 @@
+#include "memscan/trace_log.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+namespace vqsm {
+namespace {
+
+constexpr uint8_t kByteOrderMark[] = {0xFF, 0xFE};
+constexpr uint8_t kSegmentMarker[] = {0xDD, 0xFF, 0xDD, 0xFF, 0x11, 0x22, 0x33, 0x44};
+constexpr LONGLONG kMaxLogBytes = 100LL * 1024 * 1024;
+
+constexpr wchar_t kErrorLogPath[] = L".\\vqmem.log";
+constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Marrowind\\Velquor\\VQMEM";
+/// The default of the registry value "LogKey". Whoever reads the logs needs the same key.
+constexpr Rc4Key kDefaultLogKey = {0x5B, 0xC1, 0x0E, 0x97, 0x3A, 0xF4, 0x68, 0x2D,
+                                   0xB3, 0x7C, 0xE9, 0x41, 0x86, 0x1F, 0xD2, 0xA5};
+
+struct LogSettings {
+  bool debugLogEnabled = false;
+  Rc4Key key = kDefaultLogKey;
+};
+
+/// None unless the value has exactly this type and the size of `Value`.
+template <typename Value>
+std::optional<Value> ReadValue(HKEY key, const wchar_t* name, DWORD wantedType) {
+  Value value{};
+  DWORD type = REG_NONE;
+  DWORD size = sizeof(value);
+  const LSTATUS status =
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  if (status != ERROR_SUCCESS || type != wantedType || size != sizeof(value)) return std::nullopt;
+  return value;
+}
+
+LogSettings ReadLogSettings() {
+  RegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, key.Put()) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return {
+      .debugLogEnabled = ReadValue<DWORD>(key.Get(), L"LoggingEnabled", REG_DWORD).value_or(0) != 0,
+      .key = ReadValue<Rc4Key>(key.Get(), L"LogKey", REG_BINARY).value_or(kDefaultLogKey)};
+}
+
+std::wstring DebugLogPath() {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  return FormatWideString(L".\\vqmemdebug-%02u%02u%02u%02u%02u%02u.log", now.wYear, now.wMonth,
+                          now.wDay, now.wHour, now.wMinute, now.wSecond);
+}
+
+bool WriteAll(HANDLE file, const void* data, DWORD size) {
+  DWORD written = 0;
+  return WriteFile(file, data, size, &written, nullptr) && written == size;
+}
+
+HandleHolder OpenForWriting(const std::wstring& path, DWORD disposition) {
+  return HandleHolder(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+/// Leaves the file position at the end of a file that has its byte-order mark and room to grow.
+bool PrepareForAppending(HANDLE file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return false;
+  if (size.QuadPart == 0) return WriteAll(file, kByteOrderMark, sizeof(kByteOrderMark));
+  if (size.QuadPart <= kMaxLogBytes) return SetFilePointerEx(file, {}, nullptr, FILE_END);
+
+  size.QuadPart = sizeof(kByteOrderMark);
+  return SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+void CloseDebugLog() {
+  MemScanLogDebug(L"---[  END TRACE LOG  ]---");
+  g_memScanDebugLog.Close();
+}
+
+}  // namespace
+
+CMemScanTraceLog g_memScanErrorLog;
+CMemScanTraceLog g_memScanDebugLog;
+
+bool CMemScanTraceLog::Open(const std::wstring& path, const Rc4Key& key) {
+  const std::lock_guard hold(lock_);
+  if (file_) return true;
+  if (path.size() >= MAX_PATH) return false;
+
+  HandleHolder file = OpenForWriting(path, CREATE_NEW);
+  if (!file) file = OpenForWriting(path, OPEN_EXISTING);
+  if (!file || !PrepareForAppending(file.Get())) return false;
+
+  file_ = std::move(file);
+  key_ = key;
+  markerPending_ = true;
+  return true;
+}
+
+void CMemScanTraceLog::Close() {
+  const std::lock_guard hold(lock_);
+  file_.Reset();
+}
+
+bool CMemScanTraceLog::BeginSegment() {
+  cipher_.SetKey(key_);
+  return WriteAll(file_.Get(), kSegmentMarker, sizeof(kSegmentMarker));
+}
+
+uint32_t CMemScanTraceLog::WriteLine(std::wstring_view message) {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  std::wstring line = FormatWideString(L"%04u-%02u-%02u %02u:%02u:%02u.%03u (%x): ", now.wYear,
+                                       now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                                       now.wMilliseconds, GetCurrentThreadId());
+  line.append(message).append(L"\r\n");
+  const std::span<std::byte> bytes = std::as_writable_bytes(std::span(line));
+
+  const std::lock_guard hold(lock_);
+  if (!file_ || (markerPending_ && !BeginSegment())) return 0;
+  cipher_.Apply(bytes);
+  // After a failed write no reader knows where the key stream stands, so a new segment must begin.
+  markerPending_ = !WriteAll(file_.Get(), bytes.data(), bytes.size());
+  if (markerPending_) return 0;
+  FlushFileBuffers(file_.Get());
+  return bytes.size();
+}
+
+void OpenMemScanLogs() {
+  const LogSettings settings = ReadLogSettings();
+  if (!g_memScanErrorLog.Open(kErrorLogPath, settings.key)) {
+    std::fputs("[VQMEM] Failed to open error log\n", stdout);
+    return;
+  }
+  if (!settings.debugLogEnabled) {
+    CloseDebugLog();
+    return;
+  }
+  if (!g_memScanDebugLog.Open(DebugLogPath(), settings.key)) {
+    std::fputs("[VQMEM] Failed to open log - file open failed\n", stdout);
+    return;
+  }
+  MemScanLogDebug(L"---[ BEGIN TRACE LOG ]---");
+}
+
+void CloseMemScanLogs() {
+  g_memScanErrorLog.Close();
+  CloseDebugLog();
+}
+
+}  // namespace vqsm
