@@ -5,7 +5,7 @@
 /// engine chose. Both carry numbered properties.
 #pragma once
 
-#include "abi.h"
+#include "vqsm/abi.h"
 
 #ifdef __cplusplus
 extern "C" {

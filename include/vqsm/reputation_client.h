@@ -7,7 +7,7 @@
 /// what the service wants to be told about the file.
 #pragma once
 
-#include "abi.h"
+#include "vqsm/abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,8 +10,8 @@ namespace vqsm {
 
 class SubmissionThrottle {
  public:
-  /// Counts a submission made at the tick count `now`; false when it is to be dropped.
-  bool Admit(uint32_t now, uint32_t limit, uint32_t periodMs);
+  /// Counts a submission; false when it is to be dropped.
+  bool Admit(uint32_t limit, uint32_t periodMs);
 
  private:
   CriticalSection lock_;

@@ -2,7 +2,7 @@
 /// same time; scan threads call everything else concurrently, without a lock.
 ///
 /// Every operation takes a null reference and a record that is not open: it then calls nothing and
-/// answers false, none or `BadArguments`.
+/// answers as if nothing were stored, or with `BadArguments`.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,7 @@
 #include "records/hive/hive_db_record.h"
 #include "records/hive/hive_library.h"
 #include "records/hive/hive_properties.h"
+#include "vqsm/engine.h"
 
 namespace vqsm {
 
@@ -193,7 +194,7 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
   /// the key of a content record. `sizeOut`, unless null, gets the stored size for a read and 0
   /// for a write.
   HiveResultCode AccessRecordProperty(const FileRecordRef& record, uint32_t id, uint32_t mode,
-                                      const HivePropertyOptions* options, void* buffer,
+                                      const ZnaPropertyOptions* options, void* buffer,
                                       uint32_t size, uint32_t* sizeOut) const;
 
  private:
@@ -207,14 +208,21 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
   bool IsUsable(const FileRecordRef& record) const { return IsRecordOpen(record) && IsOpened(); }
 
   void ResetIfRequired();
+  /// Asks the next process that opens the second version to delete the database file.
+  static void RequestReset();
   bool OpenDatabase();
-  void SendVersionSettings();
+  void SendVersionSettings() const;
   bool SendSetting(HiveRuntimeSetting setting) const;
 
+  HiveRecordHandle InitiateFileRecord(const HiveFileKey& key) const;
   StoredValue Query(const FileRecordRef& record, Id id) const;
   bool Store(const FileRecordRef& record, Id id, const ValueBlock& value) const;
   void Drop(const FileRecordRef& record) const;
+  template <size_t kLength>
+  bool ReadDigest(const FileRecordRef& record, Id id, uint32_t type, Digest<kLength>& digest) const;
   void StoreDigests(const FileRecordRef& record, const HiveFileHashes& hashes) const;
+
+  static uint64_t ExpiryAfter(uint32_t timeToLive);
 
   FileRecordRef OpenContent(Id identity, const ValueBlock& value) const;
   std::optional<HiveFindResult> FindContent(Id identity, const ValueBlock& value) const;
@@ -223,8 +231,6 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
                          uint64_t expiry = 0) const;
   HiveResultCode AccessFileProperty(const FileRecordRef& record, Id id,
                                     const EngineRequest& request) const;
-  HiveResultCode AccessContentProperty(const FileRecordRef& fileRecord, Id id,
-                                       const EngineRequest& request) const;
   HiveResultCode AccessKeyedContent(uint32_t key, const EngineRequest& request) const;
 
   std::atomic<State> state_ = State::Closed;

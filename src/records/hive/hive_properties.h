@@ -52,18 +52,4 @@ struct PropertyRead {
   bool Exists() const { return Succeeded() || code == HiveResultCode::BufferTooSmall; }
 };
 
-enum class PropertyAccess : uint32_t { Get = 1, Set = 2 };
-
-/// Bits of `HivePropertyOptions::flags`; they exclude each other.
-inline constexpr uint32_t kUseContentRecordOnly = 0x1;
-inline constexpr uint32_t kUseContentRecordToo = 0x2;  ///< Writes go to both; reads fall back.
-
-/// What an engine passes to the property service.
-struct HivePropertyOptions {
-  uint32_t reserved = 0;
-  uint32_t timeToLive = 0;  ///< Seconds, for data under an engine's key; 0 for ever.
-  uint32_t flags = 0;
-};
-static_assert(sizeof(HivePropertyOptions) == 12);
-
 }  // namespace vqsm
