@@ -105,8 +105,8 @@ std::wstring_view WithoutPrefixOfDrive(std::wstring_view path) {
   return rest.find(L':') == 1 ? rest : path;
 }
 
-CheckedHandle OpenDevice(const std::string& name, DWORD access) {
-  return CheckedHandle(CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+CheckedHandle OpenDevice(const std::wstring& name, DWORD access) {
+  return CheckedHandle(CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
@@ -153,12 +153,12 @@ bool HasAlternateStreamName(std::wstring_view path) {
 
 uint32_t CountPhysicalDrives() {
   uint32_t count = 0;
-  while (OpenDevice(R"(\\.\PHYSICALDRIVE)" + std::to_string(count), 0)) ++count;
+  while (OpenDevice(LR"(\\.\PHYSICALDRIVE)" + std::to_wstring(count), 0)) ++count;
   return count;
 }
 
 bool HasDriveGeometry(char letter) {
-  const CheckedHandle volume = OpenDevice(FormatString(R"(\\.\%c:)", letter), GENERIC_READ);
+  const CheckedHandle volume = OpenDevice(FormatWideString(LR"(\\.\%hc:)", letter), GENERIC_READ);
   DISK_GEOMETRY geometry;
   DWORD returned = 0;
   return volume && DeviceIoControl(volume.Get(), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
