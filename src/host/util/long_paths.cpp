@@ -13,6 +13,17 @@ constexpr std::wstring_view kNativePathPrefix = LR"(\Device\)";
 constexpr std::wstring_view kDeviceNames[] = {L"AUX",  L"PRN",  L"NUL",  L"CON",  L"COM1", L"COM2",
                                               L"COM3", L"COM4", L"LPT1", L"LPT2", L"LPT3", L"LPT4"};
 
+/// Without the prefix, the system drops the dot that ends a folder's name and looks elsewhere.
+bool PassesFolderEndingInDot(std::wstring_view path) {
+  constexpr std::wstring_view kDotAtEnd = L".\\";
+  for (size_t dot = path.find(kDotAtEnd); dot != path.npos; dot = path.find(kDotAtEnd, dot + 1)) {
+    const std::wstring_view folder = path.substr(0, dot + 1);
+    const std::wstring_view name = folder.substr(folder.find_last_of(L"\\/:") + 1);
+    if (name != L"." && name != L"..") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsSpecialFileName(std::wstring_view path) {
@@ -29,7 +40,8 @@ bool HasLongPathPrefix(std::wstring_view path) {
 }
 
 bool NeedsLongPathPrefix(std::wstring_view path) {
-  return !HasLongPathPrefix(path) && (path.size() >= kShortestLongPath || IsSpecialFileName(path));
+  return !HasLongPathPrefix(path) && (path.size() >= kShortestLongPath || IsSpecialFileName(path) ||
+                                      PassesFolderEndingInDot(path));
 }
 
 std::wstring AddLongPathPrefix(std::wstring_view path) {
