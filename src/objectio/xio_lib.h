@@ -51,6 +51,8 @@ class XioFind : Pinned {
 
 class XioLib : Pinned {
  public:
+  ~XioLib();
+
   /// Starts afresh: nothing loaded, nothing open, not configured.
   void Initialize();
   /// Allows opens and the loading of the library. The table must stay valid until `Unload`.
@@ -90,9 +92,11 @@ class XioLib : Pinned {
   template <typename Char>
   std::optional<FileHandleId> Open(FileHandleId parent, const Char* name,
                                    const XioOpenOptions& options);
+  template <typename Char>
+  std::optional<FileHandleId> OpenLocal(const Char* name, const XioOpenOptions& options);
   const XioFileCallbacks* GetCallbacks();
   std::shared_ptr<XioObject> Lookup(FileHandleId handle);
-  std::optional<FileHandleId> Acquire(std::shared_ptr<XioObject> object);
+  FileHandleId Acquire(std::shared_ptr<XioObject> object);
   std::shared_ptr<XioObject> Release(FileHandleId handle);
 
   CriticalSection lock_;

@@ -1,0 +1,81 @@
+#include "objectio/block_store.h"
+
+#include <iterator>
+#include <utility>
+
+namespace vqsm {
+
+CacheBlock BlockReadCacheStore::NewBlock(size_t capacity) {
+  if (!spares_.empty() && spares_.back().mapped().capacity == capacity) {
+    return std::exchange(spares_.back().mapped(), {});
+  }
+  return {std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, {}};
+}
+
+void BlockReadCacheStore::Insert(uint64_t offset, CacheBlock block) {
+  Blocks::node_type entry;
+  if (!spares_.empty()) {
+    entry = std::move(spares_.back());
+    spares_.pop_back();
+  }
+
+  for (auto held = BytesAt(offset); !held.empty(); held = BytesAt(offset)) {
+    offset += held.size();
+    block.bytes = block.bytes.subspan(held.size());
+  }
+  const size_t size = block.bytes.size();
+  if (NextBlockOffset(offset))
+    Erase(blocks_.lower_bound(offset), blocks_.lower_bound(offset + size));
+  if (IsOverLimit()) Prune();
+
+  if (entry) {
+    entry.key() = offset;
+    entry.mapped() = std::move(block);
+    blocks_.insert(blocks_.end(), std::move(entry));
+  } else {
+    blocks_.emplace_hint(blocks_.end(), offset, std::move(block));
+  }
+  bytesHeld_ += size;
+}
+
+void BlockReadCacheStore::Clear() {
+  blocks_.clear();
+  spares_.clear();
+  bytesHeld_ = 0;
+}
+
+std::span<const std::byte> BlockReadCacheStore::BytesAt(uint64_t offset) const {
+  if (blocks_.empty()) return {};
+  // A file is mostly read forwards, which needs no search.
+  auto block = std::prev(blocks_.end());
+  if (offset < block->first) {
+    block = blocks_.upper_bound(offset);
+    if (block == blocks_.begin()) return {};
+    --block;
+  }
+  const uint64_t inside = offset - block->first;
+  if (inside >= block->second.bytes.size()) return {};
+  return block->second.bytes.subspan(static_cast<size_t>(inside));
+}
+
+std::optional<uint64_t> BlockReadCacheStore::NextBlockOffset(uint64_t offset) const {
+  if (blocks_.empty() || blocks_.rbegin()->first < offset) return std::nullopt;
+  return blocks_.lower_bound(offset)->first;
+}
+
+// Containers are read most often at their two ends.
+void BlockReadCacheStore::Prune() {
+  spares_.clear();
+  const auto highest = std::prev(blocks_.end());
+  if (highest->first != 0) Erase(blocks_.upper_bound(0), highest);
+  if (IsOverLimit()) Clear();
+}
+
+void BlockReadCacheStore::Erase(Blocks::iterator first, Blocks::iterator last) {
+  while (first != last) {
+    bytesHeld_ -= first->second.bytes.size();
+    spares_.push_back(blocks_.extract(first++));
+  }
+}
+
+}  // namespace vqsm

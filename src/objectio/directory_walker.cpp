@@ -1,0 +1,65 @@
+#include "objectio/directory_walker.h"
+
+#include <string_view>
+
+#include "host/settings/settings.h"
+#include "host/util/file_system.h"
+#include "host/util/handles.h"
+#include "host/util/long_paths.h"
+
+namespace vqsm {
+namespace {
+
+uint64_t FileSize(const WIN32_FIND_DATAW& found) {
+  return ULARGE_INTEGER{.u = {found.nFileSizeLow, found.nFileSizeHigh}}.QuadPart;
+}
+
+}  // namespace
+
+void CDirectoryWalker::Walk() {
+  Queue queue{{.path = root_, .isFolder = true}};
+  AppendBackslash(queue.front().path);
+
+  uint32_t foldersOpened = 0;
+  do {
+    const DirWalkEntry folder = std::move(queue.front());
+    queue.pop_front();
+    List(folder, ++foldersOpened, queue);
+  } while (!queue.empty() && !callbacks_.IsCancelled());
+}
+
+void CDirectoryWalker::List(const DirWalkEntry& folder, uint32_t foldersOpened, Queue& queue) {
+  // An empty root would otherwise stand for the current directory.
+  if (folder.path.empty()) return callbacks_.OnError(folder, foldersOpened, ERROR_PATH_NOT_FOUND);
+
+  const std::wstring pattern = ToFileSystemPath(folder.path) + L"*.*";
+  WIN32_FIND_DATAW found;
+  const FindHandle listing(FindFirstFileW(pattern.c_str(), &found));
+  if (!listing) return callbacks_.OnError(folder, foldersOpened, GetLastError());
+
+  do {
+    Visit(folder, found, queue);
+  } while (!callbacks_.IsCancelled() && FindNextFileW(listing.Get(), &found));
+}
+
+void CDirectoryWalker::Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found,
+                             Queue& queue) {
+  const std::wstring_view name = found.cFileName;
+  if (name == L"." || name == L"..") return;
+
+  DirWalkEntry entry{.path = folder.path};
+  entry.path += name;
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    entry.size = FileSize(found);
+    if (callbacks_.Filter(entry)) callbacks_.OnFile(entry);
+    return;
+  }
+
+  const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (isLink && GetSettings().ShouldScanReparsePoints == 0) return;
+  entry.path += L'\\';
+  entry.isFolder = true;
+  if (callbacks_.Filter(entry)) queue.push_back(std::move(entry));
+}
+
+}  // namespace vqsm

@@ -1,0 +1,229 @@
+#include "objectio/xio_lib.h"
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "host/settings/settings.h"
+#include "host/util/text.h"
+#include "objectio/xio_object.h"
+
+namespace vqsm {
+namespace {
+
+std::string NarrowName(const char* name) { return name; }
+
+std::string NarrowName(const wchar_t* name) {
+  std::string narrow =
+      GetSettings().EnableUtf8Alerts != 0 ? WideStringToUtf8(name) : WideToAnsi(name);
+  if (narrow.empty()) narrow = "?";
+  return narrow;
+}
+
+XioOpenFileFn* OpenFunction(const XioFunctions& functions, const char* /*name*/) {
+  return functions.xioOpenFile;
+}
+
+XioOpenFileWFn* OpenFunction(const XioFunctions& functions, const wchar_t* /*name*/) {
+  return functions.xioOpenFileW;
+}
+
+}  // namespace
+
+XioFind::XioFind(const XioFunctions& functions, XioFindHandle find,
+                 std::shared_ptr<XioObject> container)
+    : functions_(functions), find_(find), container_(std::move(container)) {}
+
+XioFind::~XioFind() { functions_.xioFindClose(find_); }
+
+bool XioFind::Next(XioMemberRecord& member) {
+  member = {};
+  return functions_.xioFindNextFile(find_, &member) != 0;
+}
+
+XioLib& GetXioLib() {
+  static XioLib library;
+  return library;
+}
+
+XioLib::~XioLib() {
+  // This runs under the loader lock, where no library may be freed.
+  module_.Release();
+}
+
+void XioLib::Initialize() { Unload(); }
+
+bool XioLib::Configure(const XioFileCallbacks& callbacks) {
+  const std::lock_guard guard(lock_);
+  callbacks_ = &callbacks;
+  return true;
+}
+
+void XioLib::Unload() {
+  const std::lock_guard guard(lock_);
+  if (module_) functions_.xioUninitializeModule();
+  module_.Reset();
+  functions_ = {};
+  callbacks_ = nullptr;
+  slots_.clear();
+  freeSlots_.clear();
+}
+
+const XioFunctions* XioLib::GetFunctions(bool doNotLoad) {
+  const std::lock_guard guard(lock_);
+  if (!module_ && !doNotLoad && callbacks_) {
+    module_ = LoadFileAccessLibrary(*callbacks_, functions_);
+  }
+  return module_ ? &functions_ : nullptr;
+}
+
+uint32_t XioLib::GetLastLibraryError() {
+  const XioFunctions* functions = GetFunctions(/*doNotLoad=*/true);
+  if (!functions) return VQSM_XIO_ERROR_NONE;
+  return functions->xioGetLastError();
+}
+
+template <typename Char>
+std::optional<FileHandleId> XioLib::OpenLocal(const Char* name, const XioOpenOptions& options) {
+  const XioFileCallbacks* callbacks = GetCallbacks();
+  if (!callbacks) return std::nullopt;
+  uint32_t id = 0;
+  if (!callbacks->Open(&id, name, std::is_same_v<Char, wchar_t>, options.mode,
+                       VQSM_XIO_CREATE_NORMAL, options.share)) {
+    return std::nullopt;
+  }
+  return Acquire(std::make_shared<LocalXioObject>(*callbacks, id, NarrowName(name)));
+}
+
+template <typename Char>
+std::optional<FileHandleId> XioLib::Open(FileHandleId parent, const Char* name,
+                                         const XioOpenOptions& options) {
+  if (!name) return std::nullopt;
+  if (parent == kNoParent && options.containerLimit == VQSM_XIO_NO_CONTAINER_LIMIT) {
+    return OpenLocal(name, options);
+  }
+
+  // The id of a file that the library did not open could be one of its own handles by chance.
+  const auto container = Lookup(parent);
+  const auto containerHandle = container ? container->LibraryHandle() : std::nullopt;
+  if (parent != kNoParent && !containerHandle) return std::nullopt;
+
+  const XioFunctions* functions = GetFunctions(/*doNotLoad=*/false);
+  if (!functions) return std::nullopt;
+  XioHandle handle = 0;
+  char text[VQSM_XIO_OPEN_TEXT_SIZE] = {};
+  if (!OpenFunction(*functions, name)(&handle, containerHandle.value_or(0), name, options.mode,
+                                      VQSM_XIO_CREATE_NORMAL, options.share, options.containerLimit,
+                                      options.information ? text : nullptr, options.information)) {
+    return std::nullopt;
+  }
+  return Acquire(std::make_shared<LibraryXioObject>(*functions, handle));
+}
+
+std::optional<FileHandleId> XioLib::OpenFile(FileHandleId parent, const char* name,
+                                             const XioOpenOptions& options) {
+  return Open(parent, name, options);
+}
+
+std::optional<FileHandleId> XioLib::OpenFileW(FileHandleId parent, const wchar_t* name,
+                                              const XioOpenOptions& options) {
+  return Open(parent, name, options);
+}
+
+std::optional<FileHandleId> XioLib::OpenStore(const char* name) {
+  const XioFunctions* functions = GetFunctions(/*doNotLoad=*/false);
+  if (!name || !functions || !functions->xioOpenStore) return std::nullopt;
+  XioHandle handle = 0;
+  if (!functions->xioOpenStore(&handle, name)) return std::nullopt;
+  return Acquire(std::make_shared<LibraryXioObject>(*functions, handle));
+}
+
+bool XioLib::CloseFile(FileHandleId handle) {
+  const auto object = Release(handle);
+  if (!object) return false;
+  // Out of the table, the object can gain no new user.
+  if (object.use_count() == 1) return object->Close();
+  object->CloseWhenDestroyed();
+  return true;
+}
+
+std::optional<uint64_t> XioLib::GetFileSize(FileHandleId handle) {
+  const auto object = Lookup(handle);
+  return object ? object->GetSize() : std::nullopt;
+}
+
+bool XioLib::SetFileSize(FileHandleId handle, int64_t size) {
+  const auto object = Lookup(handle);
+  return object && object->SetSize(size);
+}
+
+bool XioLib::SeekFile(FileHandleId handle, int64_t offset, SeekOrigin origin) {
+  const auto object = Lookup(handle);
+  return object && object->Seek(offset, origin);
+}
+
+std::optional<uint64_t> XioLib::TellFile(FileHandleId handle) {
+  const auto object = Lookup(handle);
+  return object ? object->Tell() : std::nullopt;
+}
+
+std::optional<uint32_t> XioLib::ReadFile(FileHandleId handle, void* buffer, uint32_t size) {
+  const auto object = Lookup(handle);
+  return object && buffer ? object->Read(buffer, size) : std::nullopt;
+}
+
+std::optional<uint32_t> XioLib::WriteFile(FileHandleId handle, const void* buffer, uint32_t size) {
+  const auto object = Lookup(handle);
+  return object && buffer ? object->Write(buffer, size) : std::nullopt;
+}
+
+bool XioLib::GetFullFileName(FileHandleId handle, std::span<char> name) {
+  const auto object = Lookup(handle);
+  return object && object->GetFullName(name);
+}
+
+std::optional<uint32_t> XioLib::GetOSFileHandle(FileHandleId handle) {
+  const auto object = Lookup(handle);
+  return object ? object->GetOSHandle() : std::nullopt;
+}
+
+std::unique_ptr<XioFind> XioLib::FindFirstFile(FileHandleId container, XioMemberRecord& member) {
+  member = {};
+  auto object = Lookup(container);
+  const auto handle = object ? object->LibraryHandle() : std::nullopt;
+  XioFindHandle find = 0;
+  if (!handle || !functions_.xioFindFirstFile(&find, *handle, &member)) return nullptr;
+  return std::make_unique<XioFind>(functions_, find, std::move(object));
+}
+
+const XioFileCallbacks* XioLib::GetCallbacks() {
+  const std::lock_guard guard(lock_);
+  return callbacks_;
+}
+
+std::shared_ptr<XioObject> XioLib::Lookup(FileHandleId handle) {
+  const std::lock_guard guard(lock_);
+  return handle < slots_.size() ? slots_[handle] : nullptr;
+}
+
+FileHandleId XioLib::Acquire(std::shared_ptr<XioObject> object) {
+  const std::lock_guard guard(lock_);
+  if (freeSlots_.empty()) {
+    if (slots_.empty()) slots_.emplace_back();  // Handle 0 stands for no parent.
+    slots_.push_back(std::move(object));
+    return slots_.size() - 1;
+  }
+  const FileHandleId handle = freeSlots_.front();
+  freeSlots_.pop_front();
+  slots_[handle] = std::move(object);
+  return handle;
+}
+
+std::shared_ptr<XioObject> XioLib::Release(FileHandleId handle) {
+  const std::lock_guard guard(lock_);
+  if (handle >= slots_.size() || !slots_[handle]) return nullptr;
+  freeSlots_.push_back(handle);
+  return std::move(slots_[handle]);
+}
+
+}  // namespace vqsm
