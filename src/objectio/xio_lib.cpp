@@ -16,7 +16,7 @@ std::string NarrowName(const char* name) { return name; }
 std::string NarrowName(const wchar_t* name) {
   std::string narrow =
       GetSettings().EnableUtf8Alerts != 0 ? WideStringToUtf8(name) : WideToAnsi(name);
-  if (narrow.empty()) narrow = "?";
+  if (narrow.empty()) narrow += '?';
   return narrow;
 }
 
