@@ -1,0 +1,126 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <string>
+#include <thread>
+
+#include "host/crash/backstack.h"
+#include "host/crash/crash_record.h"
+#include "host/crash/dump_in_progress.h"
+#include "host/crash/minidump.h"
+#include "host/settings/environment.h"
+#include "host/settings/settings.h"
+#include "host/util/file_system.h"
+#include "support/import_patch.h"
+#include "support/test_folder.h"
+
+namespace vqsm::test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+int64_t g_now = 0;
+
+void WINAPI FixedClock(FILETIME* now) { *now = std::bit_cast<FILETIME>(g_now); }
+
+class CrashFiles : public ::testing::Test {
+ protected:
+  CrashFiles() {
+    GetSettings().ULFlags = kUlUpstream;
+    SetBaseFolder(TestFolder());
+  }
+
+  /// Makes it look as if `ms` had passed since the file was written.
+  static void SetAge(const std::wstring& path, int64_t ms) {
+    const WIN32_FIND_DATAW entry = FindPathEntry(path.c_str()).value();
+    g_now = ms * 10'000 + std::max(std::bit_cast<int64_t>(entry.ftLastWriteTime),
+                                   std::bit_cast<int64_t>(entry.ftCreationTime));
+  }
+
+  std::wstring recordPath_ = TestFolder() + L"\\crashinfo.txt";
+  std::wstring dumpPath_ = TestFolder() + L"\\host_crash_tests.exe.dmp";
+  EXCEPTION_RECORD exception_{};
+  CONTEXT context_{};
+  EXCEPTION_POINTERS pointers_{&exception_, &context_};
+};
+
+TEST_F(CrashFiles, AreKeptForTenSeconds) {
+  WriteTestFile(recordPath_, "first");
+  WriteTestFile(dumpPath_, "first");
+  const ImportPatch clock("GetSystemTimeAsFileTime", &FixedClock);
+
+  SetAge(recordPath_, 10000);
+  WriteCrashInfo(&pointers_);
+  EXPECT_EQ(ReadTestFile(recordPath_), "first");
+  SetAge(recordPath_, 10001);
+  WriteCrashInfo(&pointers_);
+  EXPECT_THAT(ReadTestFile(recordPath_), EndsWith(" }]"));
+
+  SetAge(dumpPath_, 10000);
+  EXPECT_FALSE(WriteMinidumpGuarded({.folder = TestFolder()}));
+  EXPECT_EQ(ReadTestFile(dumpPath_), "first");
+  SetAge(dumpPath_, 10001);
+  EXPECT_TRUE(WriteMinidumpGuarded({.folder = TestFolder()}));
+  EXPECT_THAT(ReadTestFile(dumpPath_), StartsWith("MDMP"));
+}
+
+int g_pauses = 0;
+
+void WINAPI CountPause(DWORD ms) { g_pauses += ms == 500; }
+
+TEST_F(CrashFiles, ASecondThreadWritesNothingAndWaitsForALimitedTime) {
+  const ImportPatch sleep("Sleep", &CountPause);
+  const DumpClaim claim;
+  WaitWhileDumpInProgress();
+  EXPECT_EQ(g_pauses, 0) << "the writer must not wait for itself";
+
+  std::thread([&] {
+    EXPECT_TRUE(WriteMinidumpGuarded({.folder = TestFolder()}));
+    WriteCrashInfo(&pointers_);
+    WaitWhileDumpInProgress();
+  }).join();
+  EXPECT_FALSE(PathExists(dumpPath_));
+  EXPECT_FALSE(PathExists(recordPath_));
+  EXPECT_EQ(g_pauses, 100);
+}
+
+TEST(Backstack, StopsAtTheLimitAndAtEveryBrokenLink) {
+  constexpr size_t kPage = 4096;
+  auto* page = static_cast<DWORD*>(VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_TRUE(VirtualAlloc(page, kPage, MEM_COMMIT, PAGE_READWRITE));
+  const auto base = reinterpret_cast<DWORD>(page);
+  const auto code = reinterpret_cast<DWORD>(&CountPause);
+  const struct {
+    const char* what;
+    DWORD secondLink, secondReturn;
+    int frames;
+  } cases[] = {
+      {"a long chain", base + 16, code, 10},
+      {"the end of the chain", 0, code, 2},
+      {"a loop", base + 8, code, 2},
+      {"a misaligned link", base + 18, code, 2},
+      {"a return into no module", base + 16, base, 2},
+      {"a return to null", base + 16, 0, 2},
+      {"an unreadable frame", base + kPage, code, 3},
+      {"a frame that ends in unreadable memory", base + kPage - 8, code, 3},
+  };
+  for (const auto& test : cases) {
+    for (DWORD i = 0; i < 20; ++i) {
+      page[2 * i] = base + 8 * (i + 1);
+      page[2 * i + 1] = code;
+    }
+    page[2] = test.secondLink;
+    page[3] = test.secondReturn;
+    std::wstring text;
+    FormatBackstack({.Ebp = base, .Eip = code}, text);
+    EXPECT_EQ(std::ranges::count(text, L';') + 1, test.frames) << test.what;
+  }
+}
+
+}  // namespace
+}  // namespace vqsm::test
