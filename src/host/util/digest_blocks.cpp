@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-// Every round is a template instance, so that each index and constant is known when it is compiled:
-// the working variables change their roles from round to round instead of being moved.
+// Every round is a template instance, so that the working variables can change their roles from
+// round to round instead of being moved.
 
 namespace vqsm {
 namespace {
@@ -12,7 +12,8 @@ namespace {
 using std::rotl, std::rotr;
 
 /// The last sixteen words of the message schedule.
-using Schedule = std::array<uint32_t, kDigestBlockWords>;
+using Sha1Schedule = std::array<uint32_t, kDigestBlockWords>;
+using Sha256Schedule = std::array<uint32_t, 64>;
 
 constexpr size_t kSha1Rounds = 80;
 constexpr size_t kSha1StageLength = 20;
@@ -61,12 +62,12 @@ uint32_t& Variable(std::array<uint32_t, kCount>& variables) {
 
 /// The schedule's word of `kAge` rounds ago.
 template <size_t kRound, size_t kAge>
-uint32_t& Word(Schedule& words) {
+uint32_t& Word(Sha1Schedule& words) {
   return std::get<(kRound - kAge) % kDigestBlockWords>(words);
 }
 
 template <size_t kRound>
-void Sha1Round(Sha1Blocks::State& v, Schedule& w, const uint8_t* block) {
+void Sha1Round(Sha1Blocks::State& v, Sha1Schedule& w, const uint8_t* block) {
   uint32_t& word = Word<kRound, 0>(w);
   if constexpr (kRound < kDigestBlockWords) {
     word = LoadBigEndian(block, kRound);
@@ -82,25 +83,36 @@ void Sha1Round(Sha1Blocks::State& v, Schedule& w, const uint8_t* block) {
   b = rotl(b, 30);
 }
 
-template <size_t kRound>
-void Sha256Round(Sha256Blocks::State& v, Schedule& w, const uint8_t* block) {
-  uint32_t& word = Word<kRound, 0>(w);
-  if constexpr (kRound < kDigestBlockWords) {
-    word = LoadBigEndian(block, kRound);
-  } else {
-    const uint32_t x = Word<kRound, 15>(w);
-    const uint32_t y = Word<kRound, 2>(w);
-    word += (rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3)) + Word<kRound, 7>(w) +
-            (rotr(y, 17) ^ rotr(y, 19) ^ (y >> 10));
+/// `rotr(x, kA) ^ rotr(x, kB) ^ rotr(x, kC)`, nested so that it needs a single spare register.
+template <int kA, int kB, int kC>
+uint32_t BigSigma(uint32_t x) {
+  return rotr(x ^ rotr(x ^ rotr(x, kC - kB), kB - kA), kA);
+}
+
+/// `rotr(x, kA) ^ rotr(x, kB) ^ (x >> kShift)`.
+template <int kA, int kB, int kShift>
+uint32_t SmallSigma(uint32_t x) {
+  return rotr(x ^ rotr(x, kB - kA), kA) ^ (x >> kShift);
+}
+
+void ExpandSha256Schedule(const uint8_t* block, Sha256Schedule& w) {
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kDigestBlockWords; ++i) w[i] = LoadBigEndian(block, i);
+#pragma GCC unroll 8
+  for (size_t i = kDigestBlockWords; i < w.size(); ++i) {
+    w[i] =
+        w[i - 16] + SmallSigma<7, 18, 3>(w[i - 15]) + w[i - 7] + SmallSigma<17, 19, 10>(w[i - 2]);
   }
+}
+
+template <size_t kRound>
+void Sha256Round(Sha256Blocks::State& v, uint32_t input) {
   const uint32_t a = Variable<kRound, 0>(v);
   const uint32_t e = Variable<kRound, 4>(v);
   uint32_t& h = Variable<kRound, 7>(v);
-  h += word + kSha256Constants[kRound] + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +
-       Choose(e, Variable<kRound, 5>(v), Variable<kRound, 6>(v));
+  h += input + BigSigma<6, 11, 25>(e) + Choose(e, Variable<kRound, 5>(v), Variable<kRound, 6>(v));
   Variable<kRound, 3>(v) += h;
-  h += (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) +
-       Majority(a, Variable<kRound, 1>(v), Variable<kRound, 2>(v));
+  h += BigSigma<2, 13, 22>(a) + Majority(a, Variable<kRound, 1>(v), Variable<kRound, 2>(v));
 }
 
 template <size_t kRound>
@@ -117,33 +129,46 @@ void Md5Round(Md5Blocks::State& v, const uint8_t* block) {
   a = b + rotl(a, kMd5Shifts[kStage][kRound % 4]);
 }
 
-/// Runs `round(variables, number)` `kRounds` times on a copy of the state, and adds the outcome.
-template <size_t kRounds, typename State, typename Round>
-void RunRounds(State& state, const Round& round) {
-  State variables = state;
+/// Calls `round` with the numbers below `kRounds`, each as a compile-time constant.
+template <size_t kRounds, typename Round>
+void Unroll(const Round& round) {
   [&]<size_t... kRound>(std::index_sequence<kRound...>) {
-    (round(variables, std::integral_constant<size_t, kRound>()), ...);
+    (round(std::integral_constant<size_t, kRound>()), ...);
   }(std::make_index_sequence<kRounds>());
-#pragma GCC unroll 8
-  for (size_t i = 0; i < state.size(); ++i) state[i] += variables[i];
+}
+
+template <size_t kCount>
+void AddTo(std::array<uint32_t, kCount>& state, const std::array<uint32_t, kCount>& variables) {
+  Unroll<kCount>([&](auto i) { state[i] += variables[i]; });
 }
 
 }  // namespace
 
 [[gnu::flatten]] void Sha1Blocks::Compress(State& state, const uint8_t* block) {
-  Schedule words;
-  RunRounds<kSha1Rounds>(state, [&](State& v, auto round) { Sha1Round<round>(v, words, block); });
+  Sha1Schedule words;
+  State variables = state;
+  Unroll<kSha1Rounds>([&](auto round) { Sha1Round<round>(variables, words, block); });
+  AddTo(state, variables);
 }
 
 [[gnu::flatten]] void Sha256Blocks::Compress(State& state, const uint8_t* block) {
-  Schedule words;
-  RunRounds<std::size(kSha256Constants)>(
-      state, [&](State& v, auto round) { Sha256Round<round>(v, words, block); });
+  Sha256Schedule words;
+  ExpandSha256Schedule(block, words);
+  State variables = state;
+  // After this many rounds the variables have their first roles again. Unrolling further is slower.
+  constexpr size_t kCycle = std::tuple_size_v<State>;
+  for (size_t first = 0; first < words.size(); first += kCycle) {
+    Unroll<kCycle>([&](auto round) {
+      Sha256Round<round>(variables, words[first + round] + kSha256Constants[first + round]);
+    });
+  }
+  AddTo(state, variables);
 }
 
 [[gnu::flatten]] void Md5Blocks::Compress(State& state, const uint8_t* block) {
-  RunRounds<std::size(kMd5Constants)>(state,
-                                      [&](State& v, auto round) { Md5Round<round>(v, block); });
+  State variables = state;
+  Unroll<std::size(kMd5Constants)>([&](auto round) { Md5Round<round>(variables, block); });
+  AddTo(state, variables);
 }
 
 }  // namespace vqsm
