@@ -1,12 +1,11 @@
 #include <windows.h>
-// After windows.h, which they need.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <string>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "host/crash/backstack.h"
 #include "host/crash/crash_record.h"

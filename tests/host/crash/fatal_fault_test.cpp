@@ -2,13 +2,13 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <dbghelp.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <wincrypt.h>
 
 #include <bit>
 #include <regex>
 #include <string>
+
+#include <gmock/gmock.h>
 
 #include "host/util/digest.h"
 #include "host/util/handles.h"
@@ -154,7 +154,7 @@ TEST(FatalFault, RecordNeedsItsFlagAndABaseFolder) {
   EXPECT_TRUE(PathExists(DumpPath()));
   EXPECT_FALSE(PathExists(RecordPath()));
 
-  EXPECT_EQ(Crash(L"trap", L"0x20", L""), 2u);
+  EXPECT_EQ(Crash(L"trap", L"0x20", {}), 2u);
   EXPECT_FALSE(PathExists(TestFolder() + L"\\crashinfo.txt"));
 }
 

@@ -1,10 +1,11 @@
 #include "host/crash/fault_guard.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <stdexcept>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "host/crash/critical_error.h"
 #include "support/death.h"

@@ -1,9 +1,9 @@
 #include "host/util/digest.h"
 
-#include <gtest/gtest.h>
-
 #include <numeric>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "host/util/file_hash_builder.h"
 

@@ -1,7 +1,8 @@
 #include "host/util/native_api.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include "host/util/impersonation.h"
 #include "support/import_patch.h"

@@ -1,7 +1,8 @@
 #include "host/util/perf_timer.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"

@@ -1,8 +1,8 @@
 #include "host/util/program_heap.h"
 
-#include <gtest/gtest.h>
-
 #include <new>
+
+#include <gtest/gtest.h>
 
 namespace vqsm::test {
 namespace {

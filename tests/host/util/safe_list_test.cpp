@@ -1,8 +1,8 @@
 #include "host/util/safe_list.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "host/util/program_heap.h"
 

@@ -1,12 +1,13 @@
 #include "host/util/scratch_buffers.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "host/settings/settings.h"
 #include "host/util/program_heap.h"

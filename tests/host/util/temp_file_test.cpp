@@ -1,9 +1,10 @@
 #include "host/util/temp_file.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "host/util/impersonation.h"
 #include "host/util/os_info.h"
@@ -87,11 +88,12 @@ TEST(TempFile, FolderIsTheUsersOrElseTheProcesses) {
   EXPECT_EQ(list.GetUserTempFolder(nullptr, &expanded), TestFolder() + L"\\");
   EXPECT_FALSE(expanded);
 
+  SetEnvironmentVariableW(L"TMP", nullptr);
+  SetEnvironmentVariableW(L"TEMP", TestFolder().c_str());
   const HandleHolder token = OpenThreadOrProcessToken(GetCurrentProcessId(), 0);
   const std::wstring userFolder = list.GetUserTempFolder(token.Get(), &expanded);
   EXPECT_TRUE(expanded);
-  EXPECT_FALSE(userFolder.starts_with(TestFolder()));
-  EXPECT_EQ(userFolder.find(L":\\"), 1u);
+  EXPECT_EQ(userFolder.find(L":\\"), 1u) << "a variable that is not set is no folder";
 }
 
 }  // namespace

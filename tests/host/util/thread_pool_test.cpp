@@ -1,10 +1,11 @@
 #include "host/util/thread_pool.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "host/settings/settings.h"
 #include "host/util/handles.h"
