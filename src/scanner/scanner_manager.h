@@ -1,0 +1,281 @@
+/// The one object that owns what a scan needs: the engines, the running tasks, the policy and the
+/// action tables. The host's thread initialises it, loads the engines and uninitialises it while no
+/// task runs; in between, any number of threads may run and cancel tasks.
+///
+/// Each group of operations below is defined in the file that its heading names.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engines/engine_host.h"
+#include "engines/plugin_dll_wrap.h"
+#include "host/util/critical_section.h"
+#include "host/util/function_ref.h"
+#include "host/util/handles.h"
+#include "host/util/safe_list.h"
+#include "objectio/alternate_copy.h"
+#include "objectio/directory_walker.h"
+#include "records/reputation/reputation_checker.h"
+#include "scanner/exclusions.h"
+#include "scanner/model/callback_ids.h"
+#include "scanner/model/task.h"
+#include "scanner/model/task_request.h"
+#include "scanner/model/thread_scan_context.h"
+#include "scanner/pipeline/action_tables.h"
+#include "scanner/web_traffic_files.h"
+
+namespace vqsm {
+
+class CConsistencyTask;
+class CAVQuarantineRestoreTask;
+class CPluginFileNameHandle;
+class CPolicyZNAPluginsTable;
+class CPWH_TaskWrap;
+class CXiolibCallbackList;
+class CZUVEQuarantineRestoreTask;
+class CZUVESystemScanTask;
+class KmtPlugin;
+struct PluginPolicyEntry;
+
+/// An open object on its way through the engines, the cleaning and the actions.
+struct ScannedObject {
+  IPWH_TaskWrap& Task() const { return *context.task; }
+  ObjectScanRequest& Request() const { return *context.request; }
+
+  EngineCallbackContext& context;
+  const ObjectScanHeader& header;  ///< The request's own, or that of a stream or a member.
+  CPluginFileNameHandle* handle;   ///< Null for a hidden drive, which has no content.
+  FileHandleId parent;
+};
+
+/// What `ScanObject` leaves to its caller.
+struct ObjectScanOutcome {
+  /// True when the caller is to hand the request to the task's `ReportObjectResult`.
+  bool NeedsReport() const {
+    return report && result != ScanResult::NotHandled && result != ScanResult::Skipped;
+  }
+
+  ScanResult result;
+  bool report;
+};
+
+/// How an engine pass goes on after the cleaning step.
+enum class CleaningVerdict { NextEngine, ScanAgain, Stop };
+
+/// What became of a detected object.
+struct ActionOutcome {
+  ActionCode action = ActionCode::None;
+  bool succeeded = false;
+  bool removedBySystemEngine = false;
+  uint32_t itemResult = 0;  ///< The id in the quarantine of what that removal stored.
+};
+
+/// The manager's settings for its tasks, which its policy lock guards.
+struct ManagerPolicy {
+  PolicySet scan;
+  SystemScanOptions systemScanOptions;
+  ExclusionList taskExclusions;
+  ExclusionList folderListExclusions;
+};
+
+class CScannerManager final : public IEngineHost, public IAlternateCopySource, Pinned {
+ public:
+  // ---- scanner_manager.cpp ----
+
+  /// Selects standalone mode, and makes `connector` the one that every task reports to.
+  explicit CScannerManager(CPWHConnector& connector);
+  ~CScannerManager();
+
+  bool Initialize();
+  /// Waits about two seconds for tasks that still run.
+  void Uninitialize();
+
+  HANDLE GetStopEvent() const;
+  CFileReputationChecker& ReputationChecker() { return reputationChecker_; }
+  /// Runs `use` under the policy lock.
+  void WithPolicy(FunctionRef<void(ManagerPolicy&)> use);
+  void SetActionTables(const ActionRuleTables& tables);
+
+  uint32_t RegisterEngineCallbackContext(EngineCallbackContext& context) override;
+  EngineCallbackContext* FindEngineCallbackContext(uint32_t id) override;
+  void UnregisterEngineCallbackContext(uint32_t id) override;
+
+  // ---- engine_loading.cpp ----
+
+  /// True when every record was handled. Only a manager's first call can answer so.
+  bool LoadEngines(std::span<const EngineLoadRecord> records);
+
+  CPluginDllWrap* FindPlugin(EngineId id) override;
+  std::optional<PluginKind> GetPluginKind(EngineId id);
+  /// The engine after `previous`, or the first for null. Holds the list's lock only for the step.
+  CPluginDllWrap* NextEngine(const CPluginDllWrap* previous);
+  /// The system-scan engine while it is initialised, else null.
+  KmtPlugin* SystemScanPlugin() const;
+
+  // ---- task_runner.cpp ----
+
+  /// Runs a task to its end on the calling thread. False when it could not be taken for lack of
+  /// memory; a request that no task can be built from is taken, and ends without any report.
+  /// `announce` is called first of all, as soon as the task can be cancelled.
+  bool ScanTask(TaskKind kind, const ScanTaskRequest& request, FunctionRef<void()> announce);
+  bool ScanTask(TaskKind kind, const ScanTaskRequest& request) {
+    return ScanTask(kind, request, [] {});
+  }
+  void CancelTask(uint32_t taskId);
+
+  // ---- on_demand_driver.cpp ----
+
+  /// Scans the task's targets and sends its end report.
+  void RunOnDemandScan(CPWH_OD_TaskWrap& task);
+  void ApplyPolicyOnce(CPWH_OD_TaskWrap& task);
+  /// Scans and reports one file, on the walking thread or on a worker.
+  void ScanOnePath(const std::wstring& path, std::span<const uint32_t> processIds,
+                   IPWH_TaskWrap& task, uint64_t size);
+
+  // ---- folder_list_pass.cpp ----
+
+  /// Scans the images of the running programs, unless another task is doing so.
+  void ScanFolderList(CPWH_OD_TaskWrap& task);
+
+  // ---- hidden_object_pass.cpp ----
+
+  void RunHiddenObjectPass(CPWH_OD_TaskWrap& task);
+
+  // ---- system_scans.cpp ----
+
+  // Each runs its task and sends the end report.
+  void RunZuveSystemScan(CZUVESystemScanTask& task);
+  void RunZuveQuarantineRestore(CZUVEQuarantineRestoreTask& task);
+  void RunAvQuarantineRestore(CAVQuarantineRestoreTask& task);
+  void RunConsistencyScan(CConsistencyTask& task);
+
+  std::optional<std::wstring> AcquireAlternateCopy(const std::wstring& path) override;
+  void ReleaseAlternateCopy(const std::wstring& copy) override;
+
+  // ---- system_removal.cpp ----
+
+  /// Removes the task's target if an earlier scan locked it as system-wide, and ends the task.
+  /// False, doing nothing, for any other target.
+  bool RunPreScanRemoval(CPWH_OD_TaskWrap& task);
+  /// Lets the system-scan engine remove what the task's first report names. Fills the outcome's
+  /// `itemResult` and, with what the engine did, its `action`.
+  bool RemoveThroughSystemEngine(IPWH_TaskWrap& task, ObjectScanRequest& request, ActionCode action,
+                                 bool itemScope, ActionOutcome& outcome);
+  /// The same for a system-wide detection in a running program.
+  bool RunSingleEntryFromReport(IPWH_TaskWrap& task, ObjectScanRequest& request, ActionCode action,
+                                ActionOutcome& outcome);
+
+  // ---- pipeline/object_scan.cpp ----
+
+  /// Takes the context's object from opening to closing.
+  ObjectScanOutcome ScanObject(EngineId selector, EngineCallbackContext& context);
+
+  // ---- pipeline/alternate_streams.cpp ----
+
+  /// Adds one entry for each named stream of a file or folder.
+  bool ListAlternateStreams(std::wstring_view path, std::vector<DirWalkEntry>& entries);
+
+  // ---- pipeline/reputation_precheck.cpp ----
+
+  DetectionCheck CheckDetectionReputation(EngineCallbackContext& context) override;
+
+  // ---- pipeline/engine_passes.cpp ----
+
+  /// Runs the engines over an open object, and then the actions.
+  ScanResult RunEnginePasses(const ScannedObject& object, EngineId selector);
+  void OnEngineStopStatus(IPWH_TaskWrap& task, ObjectScanRequest& request, bool aborted) override;
+
+  // ---- pipeline/boot_records.cpp ----
+
+  /// `drive` is a letter for a boot sector and a BIOS drive number for a master boot record.
+  void ScanBootRecord(uint32_t drive, EngineId selector, TargetKind kind, IPWH_TaskWrap* task);
+
+  // ---- pipeline/cleaning.cpp ----
+
+  /// An engine has just left the object actionable.
+  CleaningVerdict RunCleaningStep(const ScannedObject& object, CPluginDllWrap& engine);
+
+  // ---- pipeline/actions.cpp ----
+
+  /// Settles and performs the action for a detected object, and builds its report.
+  void ProcessObjectActions(const ScannedObject& object);
+  void TerminateDetectedProcesses(ObjectScanRequest& request, IPWH_TaskWrap& task);
+
+  // ---- pipeline/report.cpp ----
+
+  /// Leaves the report and the notice pending in the request, and counts the outcome.
+  void BuildDetectionReport(const ActionOutcome& outcome, IPWH_TaskWrap& task,
+                            ObjectScanRequest& request, FileHandleId parent);
+
+ private:
+  // ---- engine_loading.cpp ----
+  void LoadPlugins();
+  void LoadPlugin(PluginPolicyEntry& entry);
+  std::unique_ptr<CPluginDllWrap> CreatePluginWrapper(EngineId id, PluginKind kind);
+  CPluginDllWrap& ListPlugin(std::unique_ptr<CPluginDllWrap> plugin);
+  void ConnectCatalogEngine();
+  void UnloadEngines();
+
+  // ---- task_runner.cpp ----
+  std::unique_ptr<CPWH_TaskWrap> CreateScanTask(CCancelTask& node, TaskKind kind,
+                                                const ScanTaskRequest& request);
+  void RunTask(CPWH_TaskWrap& task);
+  void RunOnDemandTask(CPWH_OD_TaskWrap& task);
+
+  // ---- on_demand_driver.cpp ----
+
+  // ---- hidden_object_pass.cpp ----
+  std::unique_ptr<CPluginDllWrap> CreateRootkitPlugin();
+
+  // ---- system_scans.cpp ----
+  std::unique_ptr<KmtPlugin> CreateSystemScanPlugin();
+
+  // ---- pipeline/object_scan.cpp ----
+
+  // ---- pipeline/containers.cpp ----
+
+  // ---- pipeline/cleaning.cpp ----
+
+  // ---- pipeline/actions.cpp ----
+
+  // ---- State ----
+
+  std::string hostExecutablePath_;
+  uint32_t startTick_ = 0;
+  std::optional<ThreadScanSlots> threadSlots_;
+  CallbackIdRegistry callbackIds_;
+  std::unique_ptr<CXiolibCallbackList> fileCallbacks_;
+  CheckedHandle streamMutex_;  ///< One listing of named streams at a time.
+  CFileReputationChecker reputationChecker_;
+  CWebTrafficFilesToBeRemoved webTrafficFiles_;
+
+  CriticalSection engineListLock_;
+  OwningList<CPluginDllWrap> engines_;
+  std::unique_ptr<CPolicyZNAPluginsTable> pluginsTable_;
+  uint32_t handledEngines_ = 0;  ///< Loaded or failed, over the manager's life.
+  KmtPlugin* systemScanPlugin_ = nullptr;
+
+  CriticalSection cancelListLock_;
+  CSafeList<CCancelTask> cancelNodes_;
+  std::atomic<int32_t> runningTasks_ = 0;
+  std::atomic<bool> folderListPassRunning_ = false;
+
+  CriticalSection policyLock_;
+  ManagerPolicy policy_;
+
+  CriticalSection actionTablesLock_;
+  ActionRuleTables actionTables_;
+};
+
+/// The scanner manager while it exists.
+inline CScannerManager* g_scannerManager = nullptr;
+
+}  // namespace vqsm
