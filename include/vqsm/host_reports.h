@@ -1,6 +1,6 @@
 /// The records that the scanner manager hands to its host's callbacks. Bytes without a meaning are
 /// zero. Names are in the ANSI code page unless both the setting "EnableUtf8Alerts" and the task's
-/// `VQSM_SCAN_UTF8` are set; a scanned file's name comes in upper case.
+/// `VQSM_SCAN_UTF8` are set; the event of a file has its name in upper case.
 #pragma once
 
 #include "vqsm/abi.h"

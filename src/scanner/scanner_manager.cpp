@@ -44,8 +44,7 @@ CScannerManager::~CScannerManager() {
 }
 
 bool CScannerManager::Initialize() {
-  streamMutex_.Reset(CreateMutexW(nullptr, FALSE, nullptr));
-  if (!streamMutex_ || !threadSlots_.emplace().IsAllocated()) return false;
+  if (!streamMutex_.emplace().IsUsable() || !threadSlots_.emplace().IsAllocated()) return false;
   fileCallbacks_ = std::make_unique<CXiolibCallbackList>(callbackIds_);
   if (!CreateTempFileList(GetStopEvent())) return false;
   if (!GetXioLib().Configure(CXiolibCallbackList::Callbacks())) return false;
@@ -66,7 +65,7 @@ void CScannerManager::Uninitialize() {
     policy.taskExclusions.Clear();
     policy.folderListExclusions.Clear();
   });
-  streamMutex_.Reset();
+  streamMutex_.reset();
   fileCallbacks_.reset();
   GetSharedReadChannel().Stop();
   GetMinifilterConnection().CloseAtShutdown();

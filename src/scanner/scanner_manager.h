@@ -19,8 +19,8 @@
 #include "engines/plugin_dll_wrap.h"
 #include "host/util/critical_section.h"
 #include "host/util/function_ref.h"
-#include "host/util/handles.h"
 #include "host/util/safe_list.h"
+#include "host/util/timed_mutex.h"
 #include "objectio/alternate_copy.h"
 #include "objectio/directory_walker.h"
 #include "records/reputation/reputation_checker.h"
@@ -30,6 +30,7 @@
 #include "scanner/model/task_request.h"
 #include "scanner/model/thread_scan_context.h"
 #include "scanner/pipeline/action_tables.h"
+#include "scanner/pipeline/scanned_object.h"
 #include "scanner/web_traffic_files.h"
 
 namespace vqsm {
@@ -43,18 +44,9 @@ class CXiolibCallbackList;
 class CZUVEQuarantineRestoreTask;
 class CZUVESystemScanTask;
 class KmtPlugin;
+struct ContainerScan;
+struct OpenedObject;
 struct PluginPolicyEntry;
-
-/// An open object on its way through the engines, the cleaning and the actions.
-struct ScannedObject {
-  IPWH_TaskWrap& Task() const { return *context.task; }
-  ObjectScanRequest& Request() const { return *context.request; }
-
-  EngineCallbackContext& context;
-  const ObjectScanHeader& header;  ///< The request's own, or that of a stream or a member.
-  CPluginFileNameHandle* handle;   ///< Null for a hidden drive, which has no content.
-  FileHandleId parent;
-};
 
 /// What `ScanObject` leaves to its caller.
 struct ObjectScanOutcome {
@@ -239,8 +231,35 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   std::unique_ptr<KmtPlugin> CreateSystemScanPlugin();
 
   // ---- pipeline/object_scan.cpp ----
+  // These two give none for an object that could not be opened.
+  std::optional<ScanResult> ScanWithContainers(EngineId selector, EngineCallbackContext& context);
+  std::optional<ScanResult> ScanPlainFile(EngineId selector, EngineCallbackContext& context);
+
+  // ---- pipeline/alternate_streams.cpp ----
+  void ScanAlternateStreams(const ScannedObject& file, EngineId selector);
+  void ScanStream(const ScannedObject& file, const std::wstring& path, EngineId selector);
+  /// Each is a colon and a name. None when another listing holds the mutex for too long.
+  std::optional<std::vector<std::wstring>> ListStreamNames(HANDLE file);
+
+  // ---- pipeline/reputation_precheck.cpp ----
+  /// True when the object is known to be good, so that no engine need run.
+  bool PreCheckReputation(const ScannedObject& object, bool topLevel);
 
   // ---- pipeline/containers.cpp ----
+  /// None for an object that could not be opened.
+  std::optional<ScanResult> ScanContainerObject(const ScannedObject& object, ContainerScan scan);
+  ScanResult ScanAsOneFile(const ScannedObject& object, EngineId selector);
+  void ScanContainerMembers(const ScannedObject& container, const OpenedObject& opened,
+                            ContainerScan scan);
+  ScanResult ScanContainerItself(const ScannedObject& container, OpenedObject& opened,
+                                 const ContainerScan& scan);
+
+  // ---- pipeline/engine_passes.cpp ----
+  bool IsEngineInService(const CPluginDllWrap& engine) const;
+  ScanResult RunFileEnginePass(const ScannedObject& object, EngineId selector);
+  ScanResult RunSystemEnginePass(const ScannedObject& object, EngineId selector);
+  CleaningVerdict OnFileEngineDetection(const ScannedObject& object, CPluginDllWrap& engine);
+  CleaningVerdict OnSystemEngineDetection(const ScannedObject& object, CPluginDllWrap& engine);
 
   // ---- pipeline/cleaning.cpp ----
 
@@ -253,7 +272,7 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   std::optional<ThreadScanSlots> threadSlots_;
   CallbackIdRegistry callbackIds_;
   std::unique_ptr<CXiolibCallbackList> fileCallbacks_;
-  CheckedHandle streamMutex_;  ///< One listing of named streams at a time.
+  std::optional<TimedMutex> streamMutex_;  ///< One listing of named streams at a time.
   CFileReputationChecker reputationChecker_;
   CWebTrafficFilesToBeRemoved webTrafficFiles_;
 

@@ -84,9 +84,9 @@ struct ObjectScanRequest : ObjectScanHeader {
   // Reputation.
   FileRecordRef fileRecord;
   bool preCheckDone = false;
-  bool settledByReputation = false;
-  uint32_t objectType = 0;   ///< CRC-32 of the sliding-buffer engine's type text.
-  bool skipMembers = false;  ///< The "reputation word": that engine wants no enumeration.
+  bool settledAtTopLevel = false;  ///< Before the container scan, which was then spared.
+  uint32_t objectType = 0;         ///< CRC-32 of the sliding-buffer engine's type text.
+  bool skipMembers = false;        ///< The "reputation word": that engine wants no enumeration.
 
   // Detection and cleaning.
   bool detected = false;

@@ -25,6 +25,11 @@ enum class ActionCode : uint32_t {
   ReportOnly = VQSM_ACTION_REPORT_ONLY,
 };
 
+/// A decision knows only one way to do nothing.
+constexpr ActionCode WithoutReportOnly(ActionCode action) {
+  return action == ActionCode::ReportOnly ? ActionCode::None : action;
+}
+
 enum class ActionResult : uint32_t { None = 0, Failed = 1, Succeeded = 2 };
 
 enum class ObjectKind : uint32_t {

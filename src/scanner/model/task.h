@@ -29,6 +29,7 @@ namespace vqsm {
 
 class BatchItemLatch;
 class CPWH_OD_TaskWrap;
+class IPluginFileNameHandle;
 class PerfTimer;
 struct HiveFileHashes;
 struct HiveFileKey;
@@ -216,6 +217,9 @@ class IPWH_TaskWrap {
   virtual void TaskHookX(BatchItemLatch* /*latch*/) {}
   /// The reputation pre-check is over.
   virtual void OnEngineFinished() {}
+  /// The pre-check has left the object to the engines. A target scan task tells its engine so.
+  virtual void OnObjectUnsettled(const ObjectScanRequest& /*request*/,
+                                 IPluginFileNameHandle* /*handle*/) {}
 
   // ---- Which engines run, and how ----
 
