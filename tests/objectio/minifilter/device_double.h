@@ -1,0 +1,72 @@
+/// The minifilter's control device inside the test process, serving one file. It reads and writes
+/// the records by their offsets, so that it checks the library's structs instead of sharing them.
+/// One exists at a time, and is used by one thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/import_patch.h"
+
+namespace vqsm::test {
+
+template <typename Number = uint32_t>
+Number NumberAt(std::span<const char> record, size_t offset) {
+  Number number = 0;
+  std::memcpy(&number, &record[offset], sizeof number);
+  return number;
+}
+
+template <typename Number = uint32_t>
+void PutNumber(std::span<char> record, size_t offset, std::type_identity_t<Number> number) {
+  std::memcpy(&record[offset], &number, sizeof number);
+}
+
+class DeviceDouble {
+ public:
+  static constexpr uint32_t kFileId = 77;
+  static constexpr uint32_t kFirstSlotOffset = 3996;
+  static constexpr uint32_t kSlotsEnd = kFirstSlotOffset + 4 * 0x41000;
+
+  DeviceDouble();
+  /// Stops the library's channel and closes its connection.
+  ~DeviceDouble();
+
+  /// Changes one word of every later reply to an operation.
+  void Falsify(uint32_t operation, size_t offset, uint32_t word);
+  /// The memory behind the header of the shared view.
+  std::byte* SharedData() const { return reinterpret_cast<std::byte*>(&view[100]); }
+
+  uint32_t major = 8;
+  uint32_t minor = 80;
+  uint32_t sectorSize = 0;
+  std::string file;
+  std::function<void(uint32_t operation, std::span<char> reply)> changeReply;
+
+  std::wstring openedName;
+  std::vector<uint32_t> operations;
+  std::string lastRequest;  ///< Without the data of the shared view.
+  std::span<char> view;     ///< Empty unless the channel runs.
+
+ private:
+  static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                            DWORD disposition, DWORD flags, HANDLE model);
+  static BOOL WINAPI Control(HANDLE device, DWORD code, void* input, DWORD inputSize, void* output,
+                             DWORD outputSize, DWORD* returned, OVERLAPPED* overlapped);
+
+  void ServeFile(uint32_t operation, std::span<char> request, std::span<char> reply);
+  void ServeChannel(uint32_t operation, std::span<char> request, std::span<char> reply);
+  uint32_t ReadInto(char* buffer, uint32_t length, uint64_t position) const;
+
+  OVERLAPPED* pendingStart_ = nullptr;
+  ImportPatch<decltype(CreateFileW)> openPatch_{"CreateFileW", &Open};
+  ImportPatch<decltype(DeviceIoControl)> controlPatch_{"DeviceIoControl", &Control};
+};
+
+}  // namespace vqsm::test
