@@ -1,0 +1,188 @@
+#include "file_access/archive_reader.h"
+
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "file_access/names.h"
+
+namespace xio {
+namespace {
+
+constexpr size_t kInputSize = 0x4000;
+constexpr uint64_t kFirstContentSize = 0x10000;
+constexpr uint64_t kContentGrowth = 4;
+
+/// Stands for the part of a container that cannot be read.
+constexpr char kUnreadableRest[] = "(unreadable)";
+
+/// Only the one format is enabled, so that each layer of a nested container is met by itself.
+void SelectFormat(archive* handle, Format format) {
+  if (format == Format::Gzip || format == Format::GzippedTar) {
+    archive_read_append_filter(handle, ARCHIVE_FILTER_GZIP);
+  }
+  if (format == Format::Gzip) archive_read_set_format(handle, ARCHIVE_FORMAT_RAW);
+  if (format == Format::Zip) archive_read_support_format_zip(handle);
+  if (format == Format::ZipWithoutDirectory) archive_read_support_format_zip_streamable(handle);
+  if (format == Format::SelfExtractingZip) archive_read_support_format_zip_seekable(handle);
+  if (format == Format::Tar || format == Format::GzippedTar) {
+    archive_read_support_format_tar(handle);
+    archive_read_set_options(handle, "hdrcharset=UTF-8");
+  }
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(File& file, Format format, Unpacking& unpacking,
+                             std::string defaultName)
+    : file_(file),
+      format_(format),
+      unpacking_(unpacking),
+      defaultName_(std::move(defaultName)),
+      input_(kInputSize),
+      archive_(archive_read_new()) {
+  if (Open()) {
+    ReadHeader();
+  } else {
+    EndWith(VQSM_XIO_ERROR_DAMAGED);
+  }
+}
+
+bool ArchiveReader::Open() {
+  if (!archive_ || file_.GetSize(fileSize_) != kOk) return false;
+  SelectFormat(archive_.get(), format_);
+  archive_read_set_read_callback(archive_.get(), OnRead);
+  archive_read_set_seek_callback(archive_.get(), OnSeek);
+  archive_read_set_skip_callback(archive_.get(), OnSkip);
+  archive_read_set_callback_data(archive_.get(), this);
+  return archive_read_open1(archive_.get()) == ARCHIVE_OK;
+}
+
+la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** data) {
+  auto& reader = *static_cast<ArchiveReader*>(self);
+  *data = reader.input_.data();
+  if (reader.offset_ >= reader.fileSize_) return 0;
+  const auto read = reader.file_.ReadAt(reader.offset_, reader.input_);
+  if (!read) return ARCHIVE_FATAL;
+  reader.offset_ += *read;
+  return static_cast<la_ssize_t>(*read);
+}
+
+la_int64_t ArchiveReader::OnSeek(archive* /*handle*/, void* self, la_int64_t offset, int whence) {
+  auto& reader = *static_cast<ArchiveReader*>(self);
+  uint64_t base = 0;
+  if (whence == SEEK_CUR) base = reader.offset_;
+  if (whence == SEEK_END) base = reader.fileSize_;
+  la_int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return ARCHIVE_FATAL;
+  reader.offset_ = target;
+  return target;
+}
+
+// Never skips beyond the end: libarchive notices a truncation only by reading.
+la_int64_t ArchiveReader::OnSkip(archive* /*handle*/, void* self, la_int64_t count) {
+  auto& reader = *static_cast<ArchiveReader*>(self);
+  const uint64_t rest = reader.fileSize_ - std::min(reader.offset_, reader.fileSize_);
+  const uint64_t skipped = std::min<uint64_t>(count, rest);
+  reader.offset_ += skipped;
+  return static_cast<la_int64_t>(skipped);
+}
+
+void ArchiveReader::Advance() {
+  if (stopped_ || !current_) return current_.reset();
+  // To get past a member of a compressed tar, it has to be unpacked all the same.
+  const uint64_t toSkip = format_ == Format::GzippedTar && !current_->content ? current_->size : 0;
+  if (toSkip >= unpacking_.allowance) return EndWith(VQSM_XIO_ERROR_TOO_LARGE);
+  unpacking_.allowance -= toSkip;
+  ReadHeader();
+}
+
+void ArchiveReader::ReadHeader() {
+  current_.reset();
+  archive_entry* entry = nullptr;
+  const int status = archive_read_next_header(archive_.get(), &entry);
+  if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    ++headers_;
+    current_ = Describe(entry);
+  } else if (status != ARCHIVE_EOF) {
+    EndWith(VQSM_XIO_ERROR_DAMAGED);
+  } else if (!EndedProperly()) {
+    EndWith(VQSM_XIO_ERROR_TRUNCATED);
+  }
+}
+
+bool ArchiveReader::EndedProperly() const {
+  if (FoundNothing() || format_ == Format::ZipWithoutDirectory) return false;
+  if (format_ != Format::Tar && format_ != Format::GzippedTar) return true;
+  // libarchive also accepts a tar that stops between two members, without its end mark.
+  return archive_filter_bytes(archive_.get(), 0) > archive_read_header_position(archive_.get());
+}
+
+Member ArchiveReader::Describe(archive_entry* entry) const {
+  const wchar_t* stated = archive_entry_pathname_w(entry);
+  std::wstring path = stated ? stated : L"";
+  std::ranges::replace(path, L'/', L'\\');
+  const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
+
+  Member member;
+  member.name = Fit(unnamed ? defaultName_ : Narrow(path, unpacking_.codePage),
+                    VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
+  member.size = std::max<la_int64_t>(archive_entry_size(entry), 0);
+  member.hasContent = member.size != 0 || (archive_entry_filetype(entry) == AE_IFREG);
+  if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
+  return member;
+}
+
+void ArchiveReader::EndWith(Error error) {
+  current_ = Member{.name = kUnreadableRest, .error = error};
+  stopped_ = true;
+}
+
+const Member& ArchiveReader::Unpack() {
+  Member& member = *current_;
+  if (member.content || member.error != kOk) return member;
+  auto content = std::make_shared<Content>(unpacking_.host);
+  member.error = ReadContent(*content);
+  if (member.error == kOk) member.content = std::move(content);
+  return member;
+}
+
+/// The size in a header may be missing or a lie, so it only chooses the first buffer.
+Error ArchiveReader::ReadContent(Content& content) {
+  if (current_->size > unpacking_.allowance) return VQSM_XIO_ERROR_TOO_LARGE;
+  for (;;) {
+    // When the buffer is full, one more byte tells whether a larger one is needed.
+    std::byte probe{};
+    const bool full = content.Room().empty();
+    const auto room = full ? std::span(&probe, 1) : content.Room();
+    const la_ssize_t read = archive_read_data(archive_.get(), room.data(), room.size());
+    if (read == 0) return kOk;
+    if (read < 0) return ReadFailure(read);
+    unpacking_.allowance -= std::min<uint64_t>(read, unpacking_.allowance);
+    if (unpacking_.allowance == 0) return VQSM_XIO_ERROR_TOO_LARGE;
+
+    if (full) {
+      const uint64_t held = content.Bytes().size();
+      const bool stated = current_->size > held;
+      const uint64_t wanted = std::max(held * kContentGrowth, kFirstContentSize);
+      const Error error = stated ? content.Reserve(current_->size, current_->size)
+                                 : content.Reserve(held + 1, wanted);
+      if (error != kOk) return error;
+      content.Room().front() = probe;
+    }
+    content.Grow(read);
+  }
+}
+
+Error ArchiveReader::ReadFailure(la_ssize_t status) {
+  stopped_ = status == ARCHIVE_FATAL;
+  const char* text = archive_error_string(archive_.get());
+  const std::string_view reason = text ? text : "";
+  if (reason.starts_with("Unsupported")) return VQSM_XIO_ERROR_UNSUPPORTED_FORMAT;
+  return VQSM_XIO_ERROR_DAMAGED;
+}
+
+}  // namespace xio

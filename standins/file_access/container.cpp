@@ -1,0 +1,69 @@
+#include "file_access/container.h"
+
+#include <utility>
+
+#include "file_access/names.h"
+
+namespace xio {
+namespace {
+
+bool StandsOn(const ArchiveReader* reader, std::string_view name) {
+  return reader && reader->Current() && reader->Current()->name == name;
+}
+
+bool AdvanceTo(ArchiveReader& reader, std::string_view name) {
+  while (reader.Current() && !StandsOn(&reader, name)) reader.Advance();
+  return reader.Current() != nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking,
+                                                std::string_view fullName) {
+  Format format = SniffFormat(file);
+  if (format == Format::None) return nullptr;
+  if (format == Format::Gzip) format = Format::GzippedTar;
+
+  auto container = std::make_unique<Container>(file, format, unpacking, UnpackedName(fullName));
+  container->unused_ = container->NewReader();
+  if (!container->unused_->FoundNothing()) return container;
+  // A program may hold the four bytes of a zip's end record by chance.
+  if (format == Format::SelfExtractingZip) return nullptr;
+  if (format == Format::GzippedTar) {
+    container->format_ = Format::Gzip;
+    container->unused_.reset();
+  }
+  return container;
+}
+
+Container::Container(File& file, Format format, Unpacking& unpacking, std::string defaultName)
+    : file_(file), format_(format), unpacking_(unpacking), defaultName_(std::move(defaultName)) {}
+
+std::shared_ptr<ArchiveReader> Container::NewReader() {
+  if (unused_) return std::move(unused_);
+  return std::make_shared<ArchiveReader>(file_, format_, unpacking_, defaultName_);
+}
+
+std::shared_ptr<ArchiveReader> Container::Enumerate() {
+  auto reader = NewReader();
+  enumeration_ = reader;
+  return reader;
+}
+
+/// Goes on from the last search, so that opening members in their order takes one pass.
+ArchiveReader* Container::Search(std::string_view name) {
+  if (search_ && AdvanceTo(*search_, name)) return search_.get();
+  search_ = NewReader();
+  return AdvanceTo(*search_, name) ? search_.get() : nullptr;
+}
+
+Error Container::OpenMember(std::string_view name, std::unique_ptr<File>& file) {
+  const auto enumeration = enumeration_.lock();
+  ArchiveReader* reader = StandsOn(enumeration.get(), name) ? enumeration.get() : Search(name);
+  if (!reader) return VQSM_XIO_ERROR_FILE_NOT_FOUND;
+  const Member& member = reader->Unpack();
+  if (member.error == kOk) file = OpenContent(member.content);
+  return member.error;
+}
+
+}  // namespace xio

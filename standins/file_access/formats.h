@@ -1,0 +1,21 @@
+/// Tells containers from other files by their own signatures, so that libarchive is only started
+/// for a likely one.
+#pragma once
+
+#include "file_access/file.h"
+
+namespace xio {
+
+enum class Format {
+  None,
+  Zip,
+  ZipWithoutDirectory,  ///< Cut short. Its members can only be read from the front.
+  SelfExtractingZip,
+  Tar,
+  Gzip,
+  GzippedTar,  ///< Only `Container` tells this from `Gzip`.
+};
+
+Format SniffFormat(File& file);
+
+}  // namespace xio

@@ -1,0 +1,41 @@
+#include "file_access/names.h"
+
+namespace xio {
+
+std::string Narrow(std::wstring_view text, UINT codePage) {
+  constexpr size_t kMostBytesPerUnit = 4;
+  std::string narrow(text.size() * kMostBytesPerUnit, '\0');
+  narrow.resize(WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                    narrow.data(), static_cast<int>(narrow.size()), nullptr,
+                                    nullptr));
+  return narrow;
+}
+
+std::string Fit(std::string name, size_t size, UINT codePage) {
+  constexpr unsigned kTagMask = 0xC0;
+  constexpr unsigned kContinuationTag = 0x80;
+  if (name.size() < size) return name;
+  size_t length = size - 1;
+  while (codePage == CP_UTF8 && length > 0 && (name[length] & kTagMask) == kContinuationTag) {
+    --length;
+  }
+  name.resize(length);
+  return name;
+}
+
+std::string WithoutLongPathPrefix(std::string path) {
+  constexpr std::string_view kPrefix = R"(\\?\)";
+  constexpr std::string_view kUncPrefix = R"(\\?\UNC)";
+  if (path.starts_with(kUncPrefix)) return path.replace(0, kUncPrefix.size(), "\\");
+  const bool namesDrive = path.find(':') == kPrefix.size() + 1;
+  if (path.starts_with(kPrefix) && namesDrive) path.erase(0, kPrefix.size());
+  return path;
+}
+
+std::string UnpackedName(std::string_view fullName) {
+  const std::string_view name = fullName.substr(fullName.find_last_of("\\/") + 1);
+  const size_t dot = name.rfind('.');
+  return std::string(dot == 0 ? name : name.substr(0, dot));
+}
+
+}  // namespace xio

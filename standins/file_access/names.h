@@ -1,0 +1,19 @@
+/// Names in the host's narrow code page. No state is kept.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace xio {
+
+std::string Narrow(std::wstring_view text, UINT codePage);
+/// Cuts a name to `size` bytes with its terminator, between two characters of UTF-8.
+std::string Fit(std::string name, size_t size, UINT codePage);
+/// A path as its user knows it: without the long-path prefix.
+std::string WithoutLongPathPrefix(std::string path);
+/// What the content of a gzip file is called when the file does not say: "a.gz" holds "a".
+std::string UnpackedName(std::string_view fullName);
+
+}  // namespace xio
