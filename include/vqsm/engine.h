@@ -13,14 +13,14 @@ extern "C" {
 
 /// The callback's first argument. Every other code does nothing and answers 1.
 enum {
-  /// A detection or another message about the object. `a`: its code, not 0 for an item that
-  /// reaches beyond the object; `b`: `VQSM_MESSAGE_*`; `text`: for a detection, the name between
-  /// two bytes 0x01. Answers 0 without a context.
+  /// A detection in the object. `a`: 0 while the object is infected, any other value once it has
+  /// been cleaned; `b`: `VQSM_MESSAGE_*`; `text`: the detection's name between two bytes 0x01.
+  /// Answers 0 without a context.
   VQSM_CALLBACK_MESSAGE = 1,
   /// `a`: `VQSM_STATUS_*`. Any status but the three harmless ones leaves the object's scan
   /// incomplete. Answers 0 for an unknown context id.
   VQSM_CALLBACK_STATUS = 3,
-  /// Answers 1 when the object's time is up and the engine is to stop.
+  /// Answers 1 when the engine is to stop: the object's time is up, or the id names no scan.
   VQSM_CALLBACK_TIME_CHECK = 4,
   /// During `ZNA_ValidateDatabases`: one database, named by `text`, with the values `a` and `b`.
   VQSM_CALLBACK_DATABASE_ENTRY = 5,
@@ -36,8 +36,9 @@ enum {
 
 /// Flags of `VQSM_CALLBACK_MESSAGE`.
 enum {
-  VQSM_MESSAGE_INFORMATION = 0x8,  ///< Queued as an engine message, not as a detection.
-  VQSM_MESSAGE_ONLINE = 0x100,     ///< Set by the online reputation engine.
+  VQSM_MESSAGE_SIDE_ITEM = 0x1,  ///< Suspicious, not known to be infected.
+  VQSM_MESSAGE_SPYWARE = 0x8,    ///< For the system-scan engine to translate.
+  VQSM_MESSAGE_ONLINE = 0x100,   ///< Set by the online reputation engine.
 };
 
 enum {
@@ -73,19 +74,19 @@ enum {
 
 enum { VQSM_SEEK_BEGIN = 0, VQSM_SEEK_CURRENT = 1, VQSM_SEEK_END = 2 };
 
-/// Answers of `getLastError`, named for the file-access library's codes that they stand for.
+/// Answers of `getLastError`: what the file-access library's last error comes to.
 enum {
-  VQSM_HOST_ERROR_NONE = 1000,   ///< Codes 0 to 2.
+  VQSM_HOST_ERROR_NONE = 1000,
   VQSM_HOST_ERROR_OTHER = 1001,  ///< Also the answer of `notSupported`.
-  VQSM_HOST_ERROR_XIO_3 = 1002,
-  VQSM_HOST_ERROR_XIO_4_5 = 1003,
-  VQSM_HOST_ERROR_XIO_6 = 1004,
-  VQSM_HOST_ERROR_XIO_17 = 1005,
-  VQSM_HOST_ERROR_XIO_18_19 = 1006,
-  VQSM_HOST_ERROR_XIO_20 = 1007,
-  VQSM_HOST_ERROR_XIO_21 = 1008,
-  VQSM_HOST_ERROR_XIO_22_24 = 1009,
-  VQSM_HOST_ERROR_ENCRYPTED = 1010,  ///< Code 23.
+  VQSM_HOST_ERROR_OUT_OF_MEMORY = 1002,
+  VQSM_HOST_ERROR_NOT_FOUND = 1003,
+  VQSM_HOST_ERROR_ACCESS_DENIED = 1004,
+  VQSM_HOST_ERROR_SHARING_VIOLATION = 1005,
+  VQSM_HOST_ERROR_READ_OR_WRITE = 1006,
+  VQSM_HOST_ERROR_DISK_FULL = 1007,
+  VQSM_HOST_ERROR_UNSUPPORTED_FORMAT = 1008,
+  VQSM_HOST_ERROR_DAMAGED = 1009,
+  VQSM_HOST_ERROR_ENCRYPTED = 1010,
 };
 
 enum {
@@ -180,6 +181,7 @@ typedef struct ZnaHostServices {
   uint32_t(VQSM_CDECL* readFile)(uint32_t file, void* buffer, uint32_t size, uint32_t* bytesRead);
   uint32_t(VQSM_CDECL* writeFile)(uint32_t file, const void* buffer, uint32_t size,
                                   uint32_t* bytesWritten);
+  /// Takes only a handle that `openFile` gave.
   uint32_t(VQSM_CDECL* closeFile)(uint32_t file);
   // These three answer a size or the (new) position, or `VQSM_NO_SIZE`.
   uint32_t(VQSM_CDECL* getFileSize)(uint32_t file);
@@ -206,6 +208,7 @@ typedef struct ZnaHostServices {
 
   /// A system handle of a file that vanishes when it is closed, or `INVALID_HANDLE_VALUE`.
   void*(VQSM_CDECL* createTempFile)(const void* name, uint32_t wide);
+  /// Takes only a handle that `createTempFile` gave.
   uint32_t(VQSM_CDECL* closeTempFile)(void* systemHandle);
   uint32_t(VQSM_CDECL* deleteTempFile)(const void* name, uint32_t wide);
 
@@ -227,7 +230,7 @@ typedef struct ZnaHostServices {
   uint64_t(VQSM_CDECL* tellFile64)(uint32_t file);
   uint64_t(VQSM_CDECL* seekFile64)(uint32_t file, int64_t offset, uint32_t origin);
 
-  // The rest work only during `ZNA_ScanMemory`.
+  // The rest work only during `ZNA_ScanMemory`, on its thread.
   /// Every process but the host's own.
   uint32_t(VQSM_CDECL* enumerateProcesses)(ZnaProcessCallback callback, void* context);
   uint32_t(VQSM_CDECL* enumerateProcessRegions)(uint32_t processId, ZnaRegionCallback callback,

@@ -2,9 +2,12 @@
 /// themselves. Any thread may use it.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "engines/file_name_handle.h"
+#include "host/util/handles.h"
 #include "host/util/scope_exit.h"
 
 namespace vqsm {
@@ -65,6 +68,11 @@ void AddEngineOpenedFile(uint32_t fileAccessHandle, const char* name);
 bool CloseFileForEngine(uint32_t fileAccessHandle);
 /// Deletes a file that an engine has opened; false when there is none with that number.
 bool DeleteEngineOpenedFile(uint32_t fileAccessHandle);
+
+void AddEngineTempFile(HandleHolder file);
+/// False for a system handle that no engine was given.
+bool CloseEngineTempFile(HANDLE file);
+
 /// Closes what the engines left open. For the shut-down, after they are unloaded.
 void CloseEngineOpenedFiles();
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/util/safe_list.h"
 #include "host/util/scope_exit.h"
 #include "scanner/model/callback_context.h"
 
@@ -37,14 +38,32 @@ inline IEngineHost* g_engineHost = nullptr;
 class RegisteredContext : Pinned {
  public:
   RegisteredContext(IEngineHost& host, EngineCallbackContext& context)
-      : host_(host), id_(host.RegisterEngineCallbackContext(context)) {}
-  ~RegisteredContext() { host_.UnregisterEngineCallbackContext(id_); }
+      : host_(host), context_(context), id_(host.RegisterEngineCallbackContext(context)) {}
+  /// Waits for a callback that another thread is still making with the id.
+  ~RegisteredContext();
 
   uint32_t Id() const { return id_; }
 
  private:
   IEngineHost& host_;
+  EngineCallbackContext& context_;
   uint32_t id_;
+};
+
+/// The context that an engine names by its id, if there is one. An engine may call from threads of
+/// its own, so those take turns here, and the context stays alive until the scope ends.
+class BorrowedContext : public CSafeListItem, Pinned {
+ public:
+  explicit BorrowedContext(uint32_t id);
+  ~BorrowedContext() override;
+
+  /// Null when the id names no context.
+  EngineCallbackContext* Get() const { return context_; }
+  bool KeepsFromThisThread(const EngineCallbackContext* context) const;
+
+ private:
+  EngineCallbackContext* context_ = nullptr;
+  uint32_t threadId_;
 };
 
 }  // namespace vqsm

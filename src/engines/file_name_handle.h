@@ -46,7 +46,8 @@ class IPluginFileNameHandle {
 /// Its destructor closes nothing: see `CloseFileAccessOnExit`.
 class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileNameHandle {
  public:
-  /// `key` is the address of the narrow name that the engines are given. False for a null name.
+  /// `key` is the address of the narrow name that the engines are given. `name` must outlive
+  /// the handle's use. False for a null name.
   bool SetObjectName(const void* key, const wchar_t* name, IPWH_TaskWrap* task);
   void SetObjectName(const void* key, std::string_view narrowName, IPWH_TaskWrap* task);
   void SetNarrowName(std::string_view name);
@@ -55,7 +56,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   void Reset();
 
   const void* GetKey() const { return key_; }
-  const wchar_t* GetWideName() const override;
+  const wchar_t* GetWideName() const override { return wideName_; }
   const std::string& GetNarrowName() const { return narrowName_; }
   /// The object's own name while a disinfection copy stands in for it; else empty.
   const std::wstring& GetSavedName() const { return savedName_; }
@@ -102,8 +103,9 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   void MarkReopenedForEngine();
   /// For an engine that opens the object of its scan: the file-access handle that it gets.
   std::optional<uint32_t> ReuseForEngine(uint32_t parent, uint32_t access);
-  /// Closes the handle that was put aside while an engine reopened the object.
-  bool ReleaseKeptHandle();
+  /// An engine's close of the object's handle, or of the one that was put aside when it reopened
+  /// the object.
+  bool CloseForEngine(uint32_t fileAccessHandle);
   /// After each engine call: nothing stays put aside.
   void EndEngineCall();
 
@@ -111,19 +113,23 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   friend class EngineHandleList;
   friend class BorrowedEngineHandle;
 
+  bool CloseCurrent();
+  bool ReleaseKeptHandle();
   bool ReuseForReading();
   bool Reopen(uint32_t parent, uint32_t access);
 
   const void* key_ = nullptr;
   IPWH_TaskWrap* task_ = nullptr;
-  std::optional<std::wstring> wideName_;
+  /// `ownName_`, or the caller's text: a memory object is found by the address of its name.
+  const wchar_t* wideName_ = nullptr;
+  std::wstring ownName_;
   std::string narrowName_;
   std::wstring savedName_;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
 
   mutable CriticalSection lock_;
   uint32_t parent_ = 0;
-  bool rewindOnReuse_ = false;
+  std::atomic<bool> rewindOnReuse_ = false;  ///< Someone may have moved the position.
   bool reopenedForEngine_ = false;
   /// The open handle is put aside, not closed, when an engine reopens the object.
   bool keepsHandle_ = false;

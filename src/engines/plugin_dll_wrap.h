@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@
 namespace vqsm {
 
 class CPluginFileNameHandle;
-class DatabaseEntryBlock;
 class IEngineHost;
+struct DatabaseEntryWriter;
 struct EngineCallbackContext;
 struct ObjectScanHeader;
 
@@ -76,15 +78,16 @@ class CPluginDllWrap : public CSafeListItem {
   virtual void ScanFileByName(const char* name);
   /// `drive` and `targetKind` are those of the task's target. Gives the engine's answer.
   virtual uint32_t ScanBootSector(EngineCallbackContext& context, uint32_t drive,
-                                  uint32_t targetKind);
+                                  TargetKind targetKind);
   /// Gives the engine's answer, or 0 when the memory-scan client does not start.
   virtual uint32_t ScanMemory(uint32_t value, uint32_t contextId);
 
   /// The engine manages its own databases.
   virtual bool SkipsDatabaseCalls() const { return skipsDatabaseCalls_; }
-  virtual void ValidateDatabases(uint32_t value, DatabaseEntryBlock& block);
+  /// Lists the engine's databases in `block`, laid out as `DatabaseEntryWriter` describes.
+  virtual void ValidateDatabases(uint32_t value, std::span<std::byte> block);
   virtual void AppendDatabaseEntry(uint32_t a, uint32_t b, const char* name,
-                                   DatabaseEntryBlock& block);
+                                   DatabaseEntryWriter& entries);
   virtual void ReloadDatabases();
   virtual void SetAutoReload(bool on);
 
@@ -127,6 +130,7 @@ class CPluginDllWrap : public CSafeListItem {
   /// Which interface version the engine answered to.
   enum class Interface { None, Current, Old };
 
+  bool AskModuleInformation(uint32_t version, ZnaModuleInformation& information);
   Interface QueryModuleInformation();
   bool StartEngine();
   void SendBuiltInSettings();

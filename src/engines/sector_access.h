@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "scanner/model/scan_result.h"
 #include "vqsm/engine.h"
 
 namespace vqsm {
@@ -12,12 +13,12 @@ struct BootRecordAddress {
   uint32_t drive;   ///< A volume index or a BIOS drive number.
   uint32_t target;  ///< `VQSM_BOOT_TARGET_*`.
 
-  /// From a task's target: a drive letter for kind 3, else a BIOS drive number.
-  static BootRecordAddress OfTarget(uint32_t drive, uint32_t targetKind);
+  /// From a task's target: a drive letter for a boot sector, else a BIOS drive number.
+  static BootRecordAddress OfTarget(uint32_t drive, TargetKind targetKind);
 };
 
 /// `drive` and `targetKind` are those of the task's target.
-bool CheckBootSectorReadable(uint32_t drive, uint32_t targetKind);
+bool CheckBootSectorReadable(uint32_t drive, TargetKind targetKind);
 
 uint32_t VQSM_CDECL HostReadWriteBootSector(uint32_t drive, uint32_t target, uint32_t write,
                                             void* buffer);

@@ -1,0 +1,280 @@
+#include "engines/file_name_handle.h"
+
+#include <utility>
+
+#include "host/util/file_system.h"
+#include "host/util/long_paths.h"
+#include "host/util/os_info.h"
+#include "objectio/xio_lib.h"
+#include "scanner/model/task.h"
+
+namespace vqsm {
+namespace {
+
+/// Shares reading and writing, as every code does that the file-access library has no name for.
+constexpr uint32_t kDefaultShare = 0;
+
+constexpr wchar_t kDisinfectionSuffix[] = L".$DIS";
+
+}  // namespace
+
+bool CPluginFileNameHandle::SetObjectName(const void* key, const wchar_t* name,
+                                          IPWH_TaskWrap* task) {
+  const std::lock_guard lock(lock_);
+  key_ = key;
+  task_ = task;
+  wideName_ = name;
+  if (!name) return false;
+  if (!(task && task->KeepsObjectNameAsGiven()) && NeedsLongPathPrefix(name)) {
+    ownName_ = AddLongPathPrefix(name);
+    wideName_ = ownName_.c_str();
+  }
+  return true;
+}
+
+void CPluginFileNameHandle::SetObjectName(const void* key, std::string_view narrowName,
+                                          IPWH_TaskWrap* task) {
+  const std::lock_guard lock(lock_);
+  key_ = key;
+  task_ = task;
+  SetNarrowName(narrowName);
+}
+
+void CPluginFileNameHandle::SetNarrowName(std::string_view name) {
+  const std::lock_guard lock(lock_);
+  narrowName_ = name;
+  wideName_ = nullptr;
+}
+
+void CPluginFileNameHandle::SetWideName(std::wstring_view name) {
+  const std::lock_guard lock(lock_);
+  ownName_ = name;
+  wideName_ = ownName_.c_str();
+  narrowName_.clear();
+}
+
+void CPluginFileNameHandle::Reset() {
+  const std::lock_guard lock(lock_);
+  wideName_ = nullptr;
+  ownName_.clear();
+  narrowName_.clear();
+  savedName_.clear();
+  savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  file_ = 0;
+  keptFile_ = 0;
+  rewindOnReuse_ = false;
+  reopenedForEngine_ = false;
+  keepsHandle_ = false;
+}
+
+void CPluginFileNameHandle::PushFileRecord(std::shared_ptr<HiveDbRecord> record) {
+  const std::lock_guard lock(lock_);
+  records_.push_back(std::move(record));
+}
+
+void CPluginFileNameHandle::PopFileRecord() {
+  const std::lock_guard lock(lock_);
+  if (!records_.empty()) records_.pop_back();
+}
+
+std::shared_ptr<HiveDbRecord> CPluginFileNameHandle::GetTopFileRecord() const {
+  const std::lock_guard lock(lock_);
+  return records_.empty() ? nullptr : records_.back();
+}
+
+// ---- Opening and closing ----
+
+bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) {
+  const std::lock_guard lock(lock_);
+  if (deleted_.exchange(false)) file_ = 0;
+  if (parent != kKeepParent) parent_ = parent;
+  const XioOpenOptions options{.mode = access, .share = kDefaultShare};
+  std::optional<FileHandleId> opened;
+  if (parent_ != kNoParent) {
+    opened = GetXioLib().OpenFile(parent_, narrowName_.c_str(), options);
+    if (opened) keepsHandle_ = true;
+  } else {
+    const bool raw = !nested && task_ && task_->IsRawAccessHiddenObject();
+    const wchar_t* path = raw ? task_->UsesRawObjectAccess() : wideName_;
+    if (path) opened = GetXioLib().OpenFileW(kNoParent, path, options);
+  }
+  if (opened) file_ = *opened;
+  return opened.has_value();
+}
+
+void CPluginFileNameHandle::Attach(uint32_t fileAccessHandle, uint32_t parent, uint32_t access) {
+  const std::lock_guard lock(lock_);
+  file_ = fileAccessHandle;
+  parent_ = parent;
+  deleted_ = false;
+  if (access == VQSM_XIO_MODE_READ) keepsHandle_ = true;
+}
+
+bool CPluginFileNameHandle::Close(bool pop) {
+  const std::lock_guard lock(lock_);
+  if (pop) PopFileRecord();
+  if (pop || reopenedForEngine_ || engineOpened_) return CloseCurrent();
+  keepsHandle_ = false;
+  rewindOnReuse_ = true;
+  if (deleted_) file_ = 0;
+  return true;
+}
+
+bool CPluginFileNameHandle::CloseFileAccess() {
+  const std::lock_guard lock(lock_);
+  if (keptFile_ != 0) EndEngineCall();
+  return CloseCurrent();
+}
+
+bool CPluginFileNameHandle::CloseCurrent() {
+  // Forgotten first: the close frees the number for another thread's file.
+  const FileHandleId file = file_.exchange(0);
+  reopenedForEngine_ = false;
+  rewindOnReuse_ = true;
+  return deleted_.exchange(false) || (file != 0 && GetXioLib().CloseFile(file));
+}
+
+// ---- Reading ----
+
+std::optional<uint64_t> CPluginFileNameHandle::GetFileSize64() {
+  return IsOpen() ? GetXioLib().GetFileSize(file_) : std::nullopt;
+}
+
+bool CPluginFileNameHandle::Read(void* buffer, uint32_t size, uint32_t& bytesRead) {
+  rewindOnReuse_ = true;
+  const auto count = IsOpen() ? GetXioLib().ReadFile(file_, buffer, size) : std::nullopt;
+  bytesRead = count.value_or(0);
+  return count.has_value();
+}
+
+bool CPluginFileNameHandle::ReadAt(uint64_t offset, void* buffer, uint32_t size,
+                                   uint32_t& bytesRead) {
+  bytesRead = 0;
+  return Seek(offset) && Read(buffer, size, bytesRead);
+}
+
+bool CPluginFileNameHandle::Seek(uint64_t offset) {
+  rewindOnReuse_ = true;
+  return IsOpen() && GetXioLib().SeekFile(file_, static_cast<int64_t>(offset));
+}
+
+bool CPluginFileNameHandle::IsExecutableImage() {
+  const auto position = IsOpen() ? GetXioLib().TellFile(file_) : std::nullopt;
+  if (!position) return false;
+  WORD signature = 0;
+  uint32_t bytesRead = 0;
+  const bool read = ReadAt(0, &signature, sizeof(signature), bytesRead);
+  Seek(*position);
+  return read && bytesRead == sizeof(signature) && signature == IMAGE_DOS_SIGNATURE;
+}
+
+// ---- The file on disk ----
+
+bool CPluginFileNameHandle::SaveAndClearAttributes(bool mayRevert, IPWH_TaskWrap* task) {
+  const NoWow64Redirection realFolders;
+  const wchar_t* hookedPath = task ? task->HasFileOperationHook() : nullptr;
+  const wchar_t* path = hookedPath ? hookedPath : wideName_;
+  savedAttributes_ = path ? GetPathAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  if (savedAttributes_ == INVALID_FILE_ATTRIBUTES) return false;
+  return SetFileAttributesWithRevert(mayRevert && !hookedPath, path, 0);
+}
+
+bool CPluginFileNameHandle::RestoreAttributes() {
+  if (savedAttributes_ == INVALID_FILE_ATTRIBUTES || !wideName_) return false;
+  const NoWow64Redirection realFolders;
+  return SetFileAttributesW(wideName_, savedAttributes_);
+}
+
+bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {
+  const std::lock_guard lock(lock_);
+  if (!savedName_.empty() || !wideName_) return false;
+  const NoWow64Redirection realFolders;
+  std::wstring copy = ToFileSystemPath(std::wstring(wideName_) + kDisinfectionSuffix);
+  if (GetWidePathKind(copy) != PathKind::Missing) {
+    busy = true;
+    return false;
+  }
+  if (!CopyFileW(wideName_, copy.c_str(), /*bFailIfExists=*/TRUE)) return false;
+  savedName_ = wideName_;
+  ownName_ = std::move(copy);
+  wideName_ = ownName_.c_str();
+  return true;
+}
+
+bool CPluginFileNameHandle::DiscardDisinfectionCopy() {
+  const std::lock_guard lock(lock_);
+  // Without a copy the current name is the object's own.
+  if (savedName_.empty() || !wideName_) return false;
+  const NoWow64Redirection realFolders;
+  const bool deleted = DeleteFileW(wideName_);
+  ownName_ = std::exchange(savedName_, {});
+  wideName_ = ownName_.c_str();
+  return deleted;
+}
+
+bool CPluginFileNameHandle::DeleteObjectFile() {
+  const std::lock_guard lock(lock_);
+  if (wideName_ || narrowName_.empty() || !IsOpen()) return false;
+  const NoWow64Redirection realFolders;
+  PopFileRecord();
+  deleted_ = true;
+  return GetXioLib().CloseFile(file_) && DeleteFileA(narrowName_.c_str());
+}
+
+// ---- Lending the object to engines ----
+
+void CPluginFileNameHandle::MarkReopenedForEngine() {
+  const std::lock_guard lock(lock_);
+  reopenedForEngine_ = true;
+}
+
+std::optional<uint32_t> CPluginFileNameHandle::ReuseForEngine(uint32_t parent, uint32_t access) {
+  const std::lock_guard lock(lock_);
+  const bool reused = access == VQSM_XIO_MODE_READ ? ReuseForReading() : Reopen(parent, access);
+  return reused ? std::optional<uint32_t>(file_) : std::nullopt;
+}
+
+bool CPluginFileNameHandle::ReuseForReading() {
+  if (!IsOpen()) {
+    rewindOnReuse_ = true;
+    return Open(kKeepParent, VQSM_XIO_MODE_READ, /*nested=*/false);
+  }
+  if (reopenedForEngine_) return false;
+  if (rewindOnReuse_.exchange(true)) Seek(0);
+  return true;
+}
+
+bool CPluginFileNameHandle::Reopen(uint32_t parent, uint32_t access) {
+  if (IsOpen() && keepsHandle_) {
+    // There is room for one handle only.
+    if (const FileHandleId older = keptFile_.exchange(file_)) GetXioLib().CloseFile(older);
+    file_ = 0;
+  } else if (IsOpen() && !CloseCurrent()) {
+    return false;
+  }
+  rewindOnReuse_ = false;
+  const FileHandleId ownParent = parent_;
+  reopenedForEngine_ = Open(parent, access, /*nested=*/false);
+  // One engine's wrong parent must not keep the others from the object.
+  if (!reopenedForEngine_) parent_ = ownParent;
+  return reopenedForEngine_;
+}
+
+bool CPluginFileNameHandle::CloseForEngine(uint32_t fileAccessHandle) {
+  const std::lock_guard lock(lock_);
+  if (fileAccessHandle == file_) return Close(/*pop=*/false);
+  return fileAccessHandle == keptFile_ && ReleaseKeptHandle();
+}
+
+bool CPluginFileNameHandle::ReleaseKeptHandle() {
+  keepsHandle_ = false;
+  const FileHandleId kept = keptFile_.exchange(0);
+  return kept != 0 && GetXioLib().CloseFile(kept);
+}
+
+void CPluginFileNameHandle::EndEngineCall() {
+  const std::lock_guard lock(lock_);
+  ReleaseKeptHandle();
+}
+
+}  // namespace vqsm
