@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <optional>
 #include <span>
+
+#include "host/util/registry.h"
 
 namespace vqsm {
 namespace {
@@ -18,32 +19,18 @@ constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Marrowind\\Velquor\\VQMEM";
 constexpr Rc4Key kDefaultLogKey = {0x5B, 0xC1, 0x0E, 0x97, 0x3A, 0xF4, 0x68, 0x2D,
                                    0xB3, 0x7C, 0xE9, 0x41, 0x86, 0x1F, 0xD2, 0xA5};
 
-struct LogSettings {
-  bool debugLogEnabled = false;
-  Rc4Key key = kDefaultLogKey;
-};
-
-/// None unless the value has exactly this type and the size of `Value`.
-template <typename Value>
-std::optional<Value> ReadValue(HKEY key, const wchar_t* name, DWORD wantedType) {
-  Value value{};
-  DWORD type = REG_NONE;
-  DWORD size = sizeof(value);
-  const LSTATUS status =
-      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  if (status != ERROR_SUCCESS || type != wantedType || size != sizeof(value)) return std::nullopt;
-  return value;
+bool IsDebugLogEnabled() {
+  return ReadRegistryDword(HKEY_LOCAL_MACHINE, kSettingsKey, L"LoggingEnabled").value_or(0) != 0;
 }
 
-LogSettings ReadLogSettings() {
-  RegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, key.Put()) !=
-      ERROR_SUCCESS) {
-    return {};
-  }
-  return {
-      .debugLogEnabled = ReadValue<DWORD>(key.Get(), L"LoggingEnabled", REG_DWORD).value_or(0) != 0,
-      .key = ReadValue<Rc4Key>(key.Get(), L"LogKey", REG_BINARY).value_or(kDefaultLogKey)};
+Rc4Key ReadLogKey() {
+  Rc4Key key{};
+  DWORD type = REG_NONE;
+  DWORD size = key.size();
+  const RegistryKey settings = OpenRegistryKey(HKEY_LOCAL_MACHINE, kSettingsKey);
+  const bool found = settings && RegQueryValueExW(settings.Get(), L"LogKey", nullptr, &type,
+                                                  key.data(), &size) == ERROR_SUCCESS;
+  return found && type == REG_BINARY && size == key.size() ? key : kDefaultLogKey;
 }
 
 std::wstring DebugLogPath() {
@@ -129,16 +116,16 @@ uint32_t CMemScanTraceLog::WriteLine(std::wstring_view message) {
 }
 
 void OpenMemScanLogs() {
-  const LogSettings settings = ReadLogSettings();
-  if (!g_memScanErrorLog.Open(kErrorLogPath, settings.key)) {
+  const Rc4Key key = ReadLogKey();
+  if (!g_memScanErrorLog.Open(kErrorLogPath, key)) {
     std::fputs("[VQMEM] Failed to open error log\n", stdout);
     return;
   }
-  if (!settings.debugLogEnabled) {
+  if (!IsDebugLogEnabled()) {
     CloseDebugLog();
     return;
   }
-  if (!g_memScanDebugLog.Open(DebugLogPath(), settings.key)) {
+  if (!g_memScanDebugLog.Open(DebugLogPath(), key)) {
     std::fputs("[VQMEM] Failed to open log - file open failed\n", stdout);
     return;
   }
