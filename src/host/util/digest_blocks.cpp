@@ -151,7 +151,9 @@ void AddTo(std::array<uint32_t, kCount>& state, const std::array<uint32_t, kCoun
   AddTo(state, variables);
 }
 
-[[gnu::flatten]] void Sha256Blocks::Compress(State& state, const uint8_t* block) {
+// Measured: the rounds run faster in the order in which they are written.
+[[gnu::flatten, gnu::optimize("no-schedule-insns2")]] void Sha256Blocks::Compress(
+    State& state, const uint8_t* block) {
   Sha256Schedule words;
   ExpandSha256Schedule(block, words);
   State variables = state;
