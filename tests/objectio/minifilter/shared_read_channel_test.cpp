@@ -11,7 +11,10 @@
 #include "objectio/minifilter/device_double.h"
 #include "objectio/minifilter/minifilter_connection.h"
 #include "objectio/minifilter/shared_view.h"
+#include "records/hive/hive_db_manager.h"
 #include "support/death.h"
+#include "support/export_patch.h"
+#include "support/test_folder.h"
 
 namespace vqsm {
 namespace {
@@ -73,6 +76,30 @@ TEST_F(SharedChannel, DescribesItsViewToTheDriverOnceUntilItIsStopped) {
   EXPECT_THAT(HeaderWords(),
               ElementsAre(0, 10, 0, 0, 0, 0x105000, 4096, 4, 0x41000, 0x40000, 0, 0, 0));
   EXPECT_THAT(device_.operations, ElementsAre(10, 11, 10));
+}
+
+HiveRuntimeSetting g_lastHiveSetting;
+
+uint32_t VQSM_STDCALL NoteHiveSetting(HiveDatabase*, HiveRuntimeSetting* setting, uint32_t) {
+  g_lastHiveSetting = *setting;
+  return VQSM_HIVE_OK;
+}
+
+TEST_F(SharedChannel, ItsLogAreaMakesTheRecordDatabaseReady) {
+  test::CopyIntoFolder(test::DistPath(L"vqhive.dll"), test::TestFolder());
+  SetBaseFolder(test::TestFolder());
+  const test::ExportPatch patch({{"HIVE_SetRuntimeSetting", test::AsExport(&NoteHiveSetting)}});
+  HiveDbManager& hive = GetHiveDbManager();
+  ASSERT_TRUE(hive.Initialize());
+  ASSERT_FALSE(hive.IsReady());
+
+  ASSERT_TRUE(channel_.Start());
+  EXPECT_TRUE(hive.IsReady());
+  EXPECT_EQ(g_lastHiveSetting.code, 1U);
+  EXPECT_THAT(std::vector(g_lastHiveSetting.arguments, g_lastHiveSetting.arguments + 3),
+              ElementsAre(PtrToUlong(device_.SharedData() + DeviceDouble::kSlotsEnd), 0x2000,
+                          NumberAt(device_.view, 44)));
+  hive.Shutdown();
 }
 
 TEST_F(SharedChannel, ARefusalOrSlotsOutsideTheViewFailTheStart) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/settings/environment.h"
+#include "support/export_patch.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
 
@@ -24,42 +25,26 @@ bool IsImpersonating() {
   return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put()) != 0;
 }
 
-/// Stands between the client and some exports of the stand-in.
+/// Notes the calls of some exports, and the pauses, which it does not make.
 struct Spy {
-  static inline std::string hiddenExport;
   static inline std::vector<std::string> calls;
   static inline std::vector<DWORD> pauses;
   static inline HandleHolder blocker;  ///< Closed at the pause that has the number below.
   static inline size_t releasingPause = 0;
 
-  template <typename Function>
-  struct Export;
   template <typename... Args>
-  struct Export<int(Args...)> {
-    static inline int (*real)(Args...);
-    static inline std::string name;
-
-    static int Call(Args... args) {
-      calls.push_back(IsImpersonating() ? name + " as the user" : name);
-      return real(args...);
-    }
-    static FARPROC Wrap(std::string_view exportName, FARPROC address) {
-      name = exportName.substr(exportName.find('_') + 1);
-      real = reinterpret_cast<decltype(real)>(reinterpret_cast<void*>(address));
-      return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Call));
-    }
-  };
-
-  static FARPROC WINAPI Resolve(HMODULE module, const char* exportName) {
-    const FARPROC address = realResolve(module, exportName);
-    const std::string_view name = IS_INTRESOURCE(exportName) ? "" : exportName;
-    if (!address || name == hiddenExport) return nullptr;
-    if (name == "HLDAPI_Initialize") return Export<HldInitializeFn>::Wrap(name, address);
-    if (name == "HLDAPI_Uninitialize") return Export<HldUninitializeFn>::Wrap(name, address);
-    if (name == "HLDAPI_OpenObject") return Export<HldOpenObjectFn>::Wrap(name, address);
-    if (name == "HLDAPI_CloseObject") return Export<HldCloseObjectFn>::Wrap(name, address);
-    return address;
+  static int Forward(std::string name, Args... args) {
+    auto* const real = reinterpret_cast<void*>(
+        realResolve(GetModuleHandleW(L"hld.dll"), std::string("HLDAPI_").append(name).c_str()));
+    calls.push_back(IsImpersonating() ? name.append(" as the user") : name);
+    return reinterpret_cast<int (*)(Args...)>(real)(args...);
   }
+  static int Initialize(uint32_t version, uint32_t* out) {
+    return Forward("Initialize", version, out);
+  }
+  static int Uninitialize() { return Forward("Uninitialize"); }
+  static int Open(uint32_t id, HldObject* object) { return Forward("OpenObject", id, object); }
+  static int Close(HldObject object) { return Forward("CloseObject", object); }
 
   static void WINAPI Pause(DWORD milliseconds) {
     pauses.push_back(milliseconds);
@@ -68,7 +53,10 @@ struct Spy {
 
   static inline auto* const realResolve =
       test::RealFunction<decltype(GetProcAddress)>(L"kernel32", "GetProcAddress");
-  test::ImportPatch<decltype(GetProcAddress)> resolvePatch{"GetProcAddress", &Resolve};
+  test::ExportPatch exports{{{"HLDAPI_Initialize", test::AsExport(&Initialize)},
+                             {"HLDAPI_Uninitialize", test::AsExport(&Uninitialize)},
+                             {"HLDAPI_OpenObject", test::AsExport(&Open)},
+                             {"HLDAPI_CloseObject", test::AsExport(&Close)}}};
   test::ImportPatch<decltype(Sleep)> sleepPatch{"Sleep", &Pause};
 };
 
@@ -149,12 +137,13 @@ TEST_F(QuarantineClient, TheLastUserUnloadsAndEveryCallRunsAsTheProcess) {
 }
 
 TEST_F(QuarantineClient, AFailedLoadLeavesNothingAndIsTriedAgain) {
-  const Spy spy;
-  Spy::hiddenExport = "HLDAPI_FindClose";
-  EXPECT_FALSE(AcquireQuarantineApi());
-  EXPECT_FALSE(IsLoaded());
+  {
+    const test::ExportPatch incomplete({{"HLDAPI_FindClose", nullptr}});
+    EXPECT_FALSE(AcquireQuarantineApi());
+    EXPECT_FALSE(IsLoaded());
+  }
 
-  Spy::hiddenExport = "none";
+  const Spy spy;
   test::WriteTestFile(folder_ + L"\\quarantine", "a file in the store's way");
   EXPECT_FALSE(AcquireQuarantineApi());
   EXPECT_FALSE(IsLoaded());
