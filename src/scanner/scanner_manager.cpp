@@ -7,6 +7,7 @@
 #include "host/util/sys_inf_locker.h"
 #include "host/util/temp_file.h"
 #include "host/util/text.h"
+#include "host/util/thread_pool.h"
 #include "objectio/callback_handles.h"
 #include "objectio/minifilter/minifilter_connection.h"
 #include "objectio/minifilter/shared_read_channel.h"
@@ -59,6 +60,7 @@ void CScannerManager::Uninitialize() {
   for (int wait = 0; wait < kWaitsForRunningTasks && runningTasks_ > 0; ++wait) {
     Sleep(kWaitForRunningTasksMs);
   }
+  WaitForPoolThreadsToLeave();
   UnloadEngines();
   CloseEngineOpenedFiles();
   WithPolicy([](ManagerPolicy& policy) {

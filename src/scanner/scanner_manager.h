@@ -31,6 +31,7 @@
 #include "scanner/model/thread_scan_context.h"
 #include "scanner/pipeline/action_tables.h"
 #include "scanner/pipeline/scanned_object.h"
+#include "scanner/tasks/on_demand_task.h"
 #include "scanner/web_traffic_files.h"
 
 namespace vqsm {
@@ -39,7 +40,6 @@ class CConsistencyTask;
 class CAVQuarantineRestoreTask;
 class CPluginFileNameHandle;
 class CPolicyZNAPluginsTable;
-class CPWH_TaskWrap;
 class CXiolibCallbackList;
 class CZUVEQuarantineRestoreTask;
 class CZUVESystemScanTask;
@@ -223,6 +223,9 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   void RunOnDemandTask(CPWH_OD_TaskWrap& task);
 
   // ---- on_demand_driver.cpp ----
+  // These two are false when the task has failed.
+  bool ScanTargets(CPWH_OD_TaskWrap& task, const std::vector<TargetText>& targets);
+  bool ScanPathTargets(CPWH_OD_TaskWrap& task, const std::vector<TargetText>& texts);
 
   // ---- hidden_object_pass.cpp ----
   std::unique_ptr<CPluginDllWrap> CreateRootkitPlugin();

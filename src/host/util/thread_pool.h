@@ -23,6 +23,16 @@ class ThreadPoolEx : Pinned {
   /// submitting thread's impersonation. False when it will not run.
   bool Submit(Function function, void* argument);
 
+  /// `Submit` for an item that is destroyed after `run`, or at once when it is refused.
+  template <auto run, typename Item>
+  bool SubmitOwned(std::unique_ptr<Item> item) {
+    const auto runAndDestroy = [](void* argument) {
+      const std::unique_ptr<Item> owned(static_cast<Item*>(argument));
+      run(*owned);
+    };
+    return Submit(runAndDestroy, item.get()) && item.release();
+  }
+
   /// The items that were submitted and have not finished.
   uint32_t PendingCount() const;
   /// Returns when no item is pending. The pool may be destroyed right afterwards.

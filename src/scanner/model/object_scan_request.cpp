@@ -27,4 +27,13 @@ void ObjectScanRequest::SetObjectName(std::wstring_view name) {
   CopyTruncated(narrowName, ansi.size() < sizeof(narrowName) ? ansi : std::string());
 }
 
+HostObjectName ObjectScanRequest::NameForHost(uint32_t scanFlags) const {
+  const std::string_view name = FieldText(narrowName);
+  if (!utf8Name || (scanFlags & VQSM_SCAN_UTF8)) return {std::string(name), utf8Name};
+  std::wstring wide;
+  std::string ansi;
+  if (Utf8ToWide(name, wide)) WideToAnsiNoBestFit(wide, ansi, /*allowDefaultChar=*/false);
+  return {ansi, false};
+}
+
 }  // namespace vqsm

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "scanner/model/scan_result.h"
@@ -52,6 +53,11 @@ inline constexpr uint32_t kExistenceKnown = 0x80000000;
 inline constexpr int32_t kOriginAny = -1;
 inline constexpr int32_t kOriginRunningProgram = 1;
 
+struct HostObjectName {
+  std::string text;
+  bool utf8;
+};
+
 struct ObjectScanRequest : ObjectScanHeader {
   ObjectScanRequest() = default;
   /// A request for the file at `path`, which must outlive it.
@@ -59,6 +65,10 @@ struct ObjectScanRequest : ObjectScanHeader {
 
   /// Sets the narrow name: as UTF-8 with the setting `EnableUtf8Alerts`, else as ANSI.
   void SetObjectName(std::wstring_view name);
+
+  /// The narrow name for the host of a task with these scan flags. A UTF-8 name that must become
+  /// ANSI and cannot is empty.
+  HostObjectName NameForHost(uint32_t scanFlags) const;
 
   // What the object is.
   ObjectKind objectKind = ObjectKind::None;

@@ -23,7 +23,6 @@ struct TaskStatistics {
   uint32_t elapsedMs = 0;           ///< Of the last reported object.
   uint16_t percent = 0;
   uint16_t hundredths = 0;
-  uint32_t resultCode = 0;
 };
 
 /// Bits of `ScanEventBlock::flags`.

@@ -1,0 +1,123 @@
+#include "scanner/folder_walk.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/settings/settings.h"
+#include "host/util/thread_pool.h"
+#include "records/client/tiva_client.h"
+#include "scanner/batch_dispatcher.h"
+#include "scanner/scanner_manager.h"
+#include "scanner/tasks/worker_task.h"
+
+namespace vqsm {
+namespace {
+
+void ScanThroughProxy(CScannerManager& manager, CPWH_OD_TaskWrap& task, const DirWalkEntry& file,
+                      BatchItemLatch* latch) {
+  CPWH_OD_SubThread_TaskWrap proxy(task, latch);
+  manager.ScanOnePath(file.path, {}, proxy, file.size);
+  task.Progress().bytesDone += file.size;
+}
+
+/// Holds one of the task's worker slots for as long as it exists.
+struct OnDemandWorkItem : Pinned {
+  OnDemandWorkItem(CScannerManager& owner, CPWH_OD_TaskWrap& parent, DirWalkEntry entry)
+      : manager(owner), task(parent), file(std::move(entry)), slots(parent.GetWorkerSlots()) {}
+  ~OnDemandWorkItem() { slots->Release(); }
+
+  CScannerManager& manager;
+  CPWH_OD_TaskWrap& task;
+  DirWalkEntry file;
+  std::shared_ptr<WorkerSlots> slots;
+};
+
+void OnDemandPoolWorker(OnDemandWorkItem& item) {
+  ScanThroughProxy(item.manager, item.task, item.file, nullptr);
+}
+
+class FolderWalk final : public DirWalkCallbacks {
+ public:
+  FolderWalk(CScannerManager& manager, CPWH_OD_TaskWrap& task) : manager_(manager), task_(task) {}
+
+  void Run(const std::wstring& folder, bool onCdRom) {
+    const EngineHostSettings& settings = GetSettings();
+    parallel_ = settings.DisableConcurrentScan == 0 && task_.GetWorkerSlots() && !onCdRom;
+    if (parallel_ && settings.ScanBatchDispatchPoolSize > 0 && GetTivaClient().HasBatchQuery()) {
+      StartBatches();
+    }
+    CDirectoryWalker(*this, folder).Walk();
+    if (batches_) batches_->Flush();
+    task_.WaitForPendingWork();
+
+    CollectStreams(folder);
+    for (const DirWalkEntry& stream : folderStreams_) {
+      if (!IsCancelled()) ScanInline(stream);
+    }
+  }
+
+  void OnFile(const DirWalkEntry& file) override { DispatchFile(file); }
+
+  bool Filter(const DirWalkEntry& entry) override {
+    if (!IsWantedByTask(task_, entry)) return false;
+    if (entry.isFolder) CollectStreams(entry.path);
+    return true;
+  }
+
+  bool IsCancelled() override { return task_.IsCancelled(); }
+
+ private:
+  void StartBatches() {
+    const auto scan = [this](const DirWalkEntry& file, BatchItemLatch* latch) {
+      ScanThroughProxy(manager_, task_, file, latch);
+    };
+    const auto shouldStop = [this] {
+      HANDLE stopEvent = manager_.GetStopEvent();
+      return IsCancelled() || (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0);
+    };
+    batches_.emplace(scan, shouldStop);
+  }
+
+  void DispatchFile(const DirWalkEntry& file) {
+    task_.WaitWhilePaused();
+    if (!parallel_) return ScanInline(file);
+    if (batches_) return batches_->Add(file);
+    if (!task_.GetWorkerSlots()->Acquire(manager_.GetStopEvent())) return;
+    auto item = std::make_unique<OnDemandWorkItem>(manager_, task_, file);
+    if (!GetThreadPool().SubmitOwned<OnDemandPoolWorker>(std::move(item))) {
+      ScanThroughProxy(manager_, task_, file, nullptr);
+    }
+  }
+
+  void ScanInline(const DirWalkEntry& file) {
+    manager_.ScanOnePath(file.path, {}, task_, file.size);
+    task_.Progress().bytesDone += file.size;
+  }
+
+  /// A folder's own named streams, which no file's scan would reach.
+  void CollectStreams(const std::wstring& folder) {
+    if (task_.WantsScanEventRecord() && task_.ScansAllFiles()) {
+      manager_.ListAlternateStreams(folder, folderStreams_);
+    }
+  }
+
+  CScannerManager& manager_;
+  CPWH_OD_TaskWrap& task_;
+  bool parallel_ = false;
+  std::vector<DirWalkEntry> folderStreams_;
+  std::optional<CScanBatchDispatcher> batches_;
+};
+
+}  // namespace
+
+bool IsWantedByTask(const CPWH_OD_TaskWrap& task, const DirWalkEntry& entry) {
+  return entry.isFolder ? !task.IsExcluded(entry.path) : task.ShouldScanPath(entry.path);
+}
+
+void WalkScanTargets(CScannerManager& manager, CPWH_OD_TaskWrap& task, const std::wstring& folder,
+                     bool onCdRom) {
+  if (!folder.empty()) FolderWalk(manager, task).Run(folder, onCdRom);
+}
+
+}  // namespace vqsm
