@@ -25,9 +25,8 @@ bool ScansBootRecords(const CPluginDllWrap& engine, EngineId selector) {
 void CScannerManager::ScanBootRecord(uint32_t drive, EngineId selector, TargetKind kind,
                                      IPWH_TaskWrap* task) {
   CheckNotNull(task);
-  const auto targetKind = static_cast<uint32_t>(kind);
   ObjectScanRequest request;
-  request.aborted = !CheckBootSectorReadable(drive, targetKind);
+  request.aborted = !CheckBootSectorReadable(drive, kind);
   NameBootRecord(request, drive, kind);
   WithPolicy([&](const ManagerPolicy& policy) {
     task->ApplyPolicy(policy.scan.policy, nullptr, nullptr, nullptr);
@@ -40,7 +39,7 @@ void CScannerManager::ScanBootRecord(uint32_t drive, EngineId selector, TargetKi
        engine = NextEngine(engine)) {
     if (!ScansBootRecords(*engine, selector)) continue;
     context.plugin = engine;
-    engine->ScanBootSector(context, drive, targetKind);
+    engine->ScanBootSector(context, drive, kind);
   }
 
   if (task->HasReportsOrItem()) {
