@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vqsm/engine.h"
+#include "vqsm/host.h"
 
 namespace vqsm::test {
 
@@ -65,6 +66,10 @@ class ScriptableEngine {
   const std::wstring& Folder() const { return folder_; }
   const std::wstring& Path() const { return path_; }
   bool IsLoaded() const { return GetModuleHandleW(path_.c_str()) != nullptr; }
+  /// For `EngHostLoadEngines`; it points into this object.
+  EngineLoadRecord LoadRecord(uint32_t engineId, uint32_t kind = VQSM_ENGINE_KIND_FILE) const {
+    return {engineId, kind, 0, "Scriptable", path_.c_str(), folder_.c_str()};
+  }
 
   /// Scripts an export whose type is `Signature`. One that is not scripted answers 1.
   template <typename Signature, typename Body>
