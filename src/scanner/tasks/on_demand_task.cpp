@@ -173,7 +173,7 @@ bool CPWH_OD_TaskWrap::IsAdvancedHeuristicEnabled() const {
 
 const char* CPWH_OD_TaskWrap::GetEngineExtraSettings(const CPluginDllWrap& plugin) const {
   if (plugin.GetKind() != PluginKind::Sandbox) return nullptr;
-  return HasFlag(VQSM_SCAN_FULL_SANDBOX) ? "/sandbox /heur" : "/heur";
+  return HasFlag(VQSM_SCAN_FULL_SANDBOX) ? kFullSandboxSettings : "/heur";
 }
 
 uint32_t CPWH_OD_TaskWrap::GetResultStatusBase() const {

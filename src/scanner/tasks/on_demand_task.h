@@ -169,6 +169,8 @@ class CPWH_OD_TaskWrap : public CPWH_TaskWrap {
   bool TaskHookH() const override { return true; }
 
  protected:
+  static constexpr const char* kFullSandboxSettings = "/sandbox /heur";
+
   /// For a subclass, which has one object to scan and neither a cancel node nor workers.
   void InitialiseSingleObject(uint32_t taskId, const OnDemandOptions& options);
   bool HasFlag(uint32_t flags) const { return (options_.scanFlags & flags) != 0; }
