@@ -59,13 +59,14 @@ struct FakeEngineTask final : CPWH_TaskWrap {
   }
   bool AskProcessScan(uint32_t processId) override {
     heard.push_back("process " + std::to_string(processId));
-    return true;
+    return wantsProcesses;
   }
 
   uint32_t timeLimit = 0;
   ActionCode action = ActionCode::None;
   bool archives = false;
   bool heuristic = false;
+  bool wantsProcesses = true;
   const char* extra = nullptr;
   std::vector<std::string> heard;
 };
