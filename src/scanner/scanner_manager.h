@@ -210,10 +210,11 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
  private:
   // ---- engine_loading.cpp ----
   void LoadPlugins();
-  void LoadPlugin(PluginPolicyEntry& entry);
+  /// Null for an engine that did not load or initialise.
+  CPluginDllWrap* LoadPlugin(PluginPolicyEntry& entry);
   std::unique_ptr<CPluginDllWrap> CreatePluginWrapper(EngineId id, PluginKind kind);
   CPluginDllWrap& ListPlugin(std::unique_ptr<CPluginDllWrap> plugin);
-  void ConnectCatalogEngine();
+  void ConnectCatalogEngine(CPluginDllWrap& catalogEngine);
   void UnloadEngines();
 
   // ---- task_runner.cpp ----
