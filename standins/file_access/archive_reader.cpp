@@ -28,10 +28,8 @@ void SelectFormat(archive* handle, Format format) {
   if (format == Format::Zip) archive_read_support_format_zip(handle);
   if (format == Format::ZipWithoutDirectory) archive_read_support_format_zip_streamable(handle);
   if (format == Format::SelfExtractingZip) archive_read_support_format_zip_seekable(handle);
-  if (format == Format::Tar || format == Format::GzippedTar) {
+  if (format == Format::Tar || format == Format::GzippedTar)
     archive_read_support_format_tar(handle);
-    archive_read_set_options(handle, "hdrcharset=UTF-8");
-  }
 }
 
 }  // namespace
@@ -123,7 +121,7 @@ bool ArchiveReader::EndedProperly() const {
 
 Member ArchiveReader::Describe(archive_entry* entry) const {
   const wchar_t* stated = archive_entry_pathname_w(entry);
-  std::wstring path = stated ? stated : L"";
+  std::wstring path = DecodeIfUtf8(stated ? stated : L"");
   std::ranges::replace(path, L'/', L'\\');
   const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
 

@@ -1,5 +1,8 @@
 #include "file_access/names.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace xio {
 
 std::string Narrow(std::wstring_view text, UINT codePage) {
@@ -9,6 +12,16 @@ std::string Narrow(std::wstring_view text, UINT codePage) {
                                     narrow.data(), static_cast<int>(narrow.size()), nullptr,
                                     nullptr));
   return narrow;
+}
+
+std::wstring DecodeIfUtf8(std::wstring_view name) {
+  std::wstring decoded(name);
+  if (std::ranges::any_of(name, [](wchar_t unit) { return unit > UCHAR_MAX; })) return decoded;
+  const std::string bytes(name.begin(), name.end());
+  const int size = static_cast<int>(bytes.size());
+  decoded.resize(
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, decoded.data(), size));
+  return decoded.empty() ? std::wstring(name) : decoded;
 }
 
 std::string Fit(std::string name, size_t size, UINT codePage) {

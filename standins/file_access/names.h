@@ -9,6 +9,8 @@
 namespace xio {
 
 std::string Narrow(std::wstring_view text, UINT codePage);
+/// libarchive gives a name of unstated encoding with one character for each byte.
+std::wstring DecodeIfUtf8(std::wstring_view name);
 /// Cuts a name to `size` bytes with its terminator, between two characters of UTF-8.
 std::string Fit(std::string name, size_t size, UINT codePage);
 /// A path as its user knows it: without the long-path prefix.
