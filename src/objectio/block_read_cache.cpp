@@ -5,6 +5,12 @@
 #include <utility>
 
 namespace vqsm {
+namespace {
+
+/// The size of a fill while a file is read through that is more than the store can hold.
+constexpr uint32_t kStreamingFillSize = 0x10000;
+
+}  // namespace
 
 std::unique_ptr<CBlockReadCache> CBlockReadCache::Attach(std::unique_ptr<ISourceReader> reader,
                                                          CacheMode mode) {
@@ -41,6 +47,11 @@ void CBlockReadCache::ChooseBlockSize(uint64_t fileSize) {
 CBlockReadCache::Range CBlockReadCache::PlanFill(uint64_t offset, uint64_t fileSize) const {
   const uint64_t end = std::min(store_.NextBlockOffset(offset).value_or(fileSize), fileSize);
   uint64_t start = reader_->AlignOffset(offset);
+  const bool streaming = start == runEnd_ && runEnd_ - runStart_ > BlockReadCacheStore::kByteLimit;
+  if (streaming && !lentBuffer_ && bufferSize_ < kStreamingFillSize &&
+      end - start > kStreamingFillSize) {
+    return {start, kStreamingFillSize};
+  }
   if (end - start > bufferSize_) return {start, blockSize_};
 
   if (end - start <= blockSize_) {
@@ -74,6 +85,8 @@ CBlockReadCache::FillResult CBlockReadCache::Fill(uint64_t offset, uint64_t file
   if (!block) return FillResult::Failed;
   // Someone else has cut the file short since its size was taken.
   if (range.offset + block->bytes.size() <= offset) return FillResult::EndOfFile;
+  if (range.offset != runEnd_) runStart_ = range.offset;
+  runEnd_ = range.offset + block->bytes.size();
   store_.Insert(range.offset, std::move(*block));
   return FillResult::Stored;
 }

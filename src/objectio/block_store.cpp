@@ -9,6 +9,7 @@ CacheBlock BlockReadCacheStore::NewBlock(size_t capacity) {
   if (!spares_.empty() && spares_.back().mapped().capacity == capacity) {
     return std::exchange(spares_.back().mapped(), {});
   }
+  spares_.clear();  // The size of the blocks has changed.
   return {std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, {}};
 }
 

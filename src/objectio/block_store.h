@@ -47,7 +47,7 @@ class BlockReadCacheStore {
 
   Blocks blocks_;
   size_t bytesHeld_ = 0;
-  /// Erased entries with their storage. Each insert uses one up, so they add nothing to the peak.
+  /// Erased entries with their storage. No block is allocated while there are any.
   std::vector<Blocks::node_type> spares_;
 };
 
