@@ -1,0 +1,226 @@
+// The stand-in file-access library, driven as the container recursion drives it.
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <vector>
+
+#include "host/settings/settings.h"
+#include "host/util/text.h"
+#include "objectio/object_access_fixture.h"
+
+namespace vqsm::test {
+namespace {
+
+using testing::AnyOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+
+enum class Kind { Zip, StoredZip, EncryptedZip, Tar, TarGz, Gzip };
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+la_ssize_t Append(archive*, void* out, const void* data, size_t size) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+void Configure(archive* writer, Kind kind) {
+  if (kind == Kind::TarGz || kind == Kind::Gzip) archive_write_add_filter_gzip(writer);
+  if (kind == Kind::Gzip) archive_write_set_format_raw(writer);
+  if (kind == Kind::Tar || kind == Kind::TarGz) archive_write_set_format_gnutar(writer);
+  if (kind <= Kind::EncryptedZip) archive_write_set_format_zip(writer);
+  if (kind == Kind::StoredZip) archive_write_set_options(writer, "compression=store");
+  if (kind == Kind::EncryptedZip) {
+    archive_write_set_options(writer, "encryption=zipcrypt");
+    archive_write_set_passphrase(writer, "secret");
+  }
+  archive_write_set_bytes_per_block(writer, 0);
+}
+
+/// A name that ends in a slash is a folder.
+std::string Pack(Kind kind, const Members& members) {
+  std::string out;
+  const std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                       archive_write_free);
+  Configure(writer.get(), kind);
+  archive_write_open(writer.get(), &out, nullptr, Append, nullptr);
+  for (const auto& [name, bytes] : members) {
+    const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                              archive_entry_free);
+    archive_entry_set_pathname(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), name.ends_with('/') ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_size(entry.get(), bytes.size());
+    EXPECT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK);
+    archive_write_data(writer.get(), bytes.data(), bytes.size());
+  }
+  archive_write_close(writer.get());
+  return out;
+}
+
+class Containers : public ObjectAccessTest {
+ protected:
+  /// "name=bytes" for each object that is no container, "name!error" for one that does not open.
+  std::vector<std::string> Walk(std::string_view bytes, std::wstring_view name = L"f") {
+    seen_.clear();
+    Visit(0, WideToAnsi(MakeFile(name, bytes)).c_str());
+    return seen_;
+  }
+
+  void Visit(FileHandleId parent, const char* name) {
+    XioObjectInformation information{};
+    const auto handle =
+        xio_.OpenFile(parent, name, {.containerLimit = 1024, .information = &information});
+    if (!handle) return seen_.push_back(name + ("!" + std::to_string(xio_.GetLastLibraryError())));
+
+    if (information.isContainer) {
+      VisitMembers(*handle);
+    } else {
+      char fullName[VQSM_XIO_FULL_NAME_SIZE];
+      EXPECT_TRUE(xio_.GetFullFileName(*handle, fullName));
+      const auto size = static_cast<uint32_t>(xio_.GetFileSize(*handle).value());
+      seen_.push_back(fullName + TestFolder().size() + 1 + ("=" + Read(*handle, size + 1).value()));
+    }
+    EXPECT_TRUE(xio_.CloseFile(*handle));
+  }
+
+  void VisitMembers(FileHandleId container) {
+    XioMemberRecord member;
+    const auto find = xio_.FindFirstFile(container, member);
+    ASSERT_TRUE(find);
+    do {
+      if (!member.notScanned) Visit(container, member.name);
+    } while (find->Next(member));
+    EXPECT_EQ(xio_.TellFile(container), 0U);
+  }
+
+  std::vector<std::string> seen_;
+};
+
+TEST_F(Containers, GiveEveryMemberEvenOfOneName) {
+  const Members members = {{"d/", ""}, {"d/a", "one"}, {"d/a", "two"}, {"empty", ""}};
+  const auto expected = ElementsAre("f\\d\\a=one", "f\\d\\a=two", "f\\empty=");
+  for (const Kind kind : {Kind::Zip, Kind::Tar, Kind::TarGz}) {
+    EXPECT_THAT(Walk(Pack(kind, members)), expected);
+  }
+  EXPECT_THAT(Walk("MZ" + RandomBytes(30'000) + Pack(Kind::Zip, members)), expected);
+}
+
+TEST_F(Containers, NestAndGrowToASizeThatNoHeaderStates) {
+  const std::string bytes = std::string(1024, '\0') + RandomBytes(300'000);
+  const std::string inner = Pack(Kind::Gzip, {{"x", Pack(Kind::Gzip, {{"x", bytes}})}});
+  const std::string zip = Pack(Kind::Zip, {{"c.gz.gz", inner}});
+  const auto seen = Walk(Pack(Kind::TarGz, {{"b.zip", zip}, {"z", "last"}}));
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_TRUE(seen[0] == "f\\b.zip\\c.gz.gz\\c.gz\\c=" + bytes) << seen[0].substr(0, 40);
+  EXPECT_EQ(seen[1], "f\\z=last");
+  EXPECT_THAT(Walk(Pack(Kind::Gzip, {{"x", ""}}), L"e.gz"), ElementsAre("e.gz\\e="));
+}
+
+TEST_F(Containers, GiveNamesInUtf8WhenAlertsAre) {
+  GetSettings().EnableUtf8Alerts = 1;
+  for (const Kind kind : {Kind::Zip, Kind::Tar}) {
+    EXPECT_THAT(Walk(Pack(kind, {{"\xD0\xB6", "1"}, {"\xE9", "2"}})),
+                ElementsAre("f\\\xD0\xB6=1", "f\\\xC3\xA9=2"));
+  }
+}
+
+TEST_F(Containers, AreNotSeenInOtherFiles) {
+  for (const std::string& bytes : {std::string(), std::string(2048, '\0'), Pack(Kind::Zip, {}),
+                                   "MZ" + RandomBytes(999) + "PK\5\6" + RandomBytes(99)}) {
+    EXPECT_THAT(Walk(bytes), ElementsAre("f=" + bytes));
+  }
+}
+
+TEST_F(Containers, NeverEndSilentlyWhenCutShort) {
+  const Members members = {{"a", RandomBytes(700)}, {"b", RandomBytes(700, 2)}};
+  for (const Kind kind : {Kind::Zip, Kind::Tar, Kind::TarGz, Kind::Gzip}) {
+    const std::string whole = Pack(kind, kind == Kind::Gzip ? Members{members[0]} : members);
+    // A tar is known by its first header, and is whole once its end mark has begun.
+    const size_t step = kind == Kind::Tar ? 128 : 13;
+    const size_t last = whole.size() - (kind == Kind::Tar ? 1024 : 40);
+    for (size_t size = step * (kind == Kind::Tar ? 4 : 1); size <= last; size += step) {
+      EXPECT_THAT(Walk(whole.substr(0, size)), Contains(AnyOf(EndsWith("!22"), EndsWith("!24"))))
+          << static_cast<int>(kind) << " cut to " << size;
+    }
+  }
+}
+
+TEST_F(Containers, FailADamagedEncryptedOrOversizedMemberAndGoOn) {
+  std::string damaged = Pack(Kind::StoredZip, {{"a", "payload"}, {"b", "fine"}});
+  damaged[damaged.find("payload")] = 'P';
+  EXPECT_THAT(Walk(damaged), ElementsAre("a!22", "f\\b=fine"));
+  EXPECT_THAT(Walk(Pack(Kind::EncryptedZip, {{"a", "payload"}})), ElementsAre("a!23"));
+
+  GetSettings().MaxHeapMemory = 100'000;
+  GetSettings().MaxAllocSize = 500'000;
+  const std::string largest(500'000, 'x');
+  for (const Kind kind : {Kind::Zip, Kind::TarGz}) {
+    EXPECT_THAT(Walk(Pack(kind, {{"a", largest + 'x'}, {"b", "fine"}})),
+                ElementsAre("a!25", "f\\b=fine"));
+  }
+  EXPECT_THAT(Walk(Pack(Kind::Gzip, {{"x", largest + 'x'}})), ElementsAre("f!25"));
+  EXPECT_TRUE(Walk(Pack(Kind::Gzip, {{"x", largest}})).at(0) == "f\\f=" + largest);
+}
+
+TEST_F(Containers, OpenMembersByNameInAnyOrderForReadingOnly) {
+  const std::string longName(600, 'n');
+  const std::wstring path = MakeFile(L"f", Pack(Kind::TarGz, {{longName, "1"}, {"b", "234"}}));
+  const FileHandleId container = Open(path, kThroughLibrary);
+  XioMemberRecord member;
+  auto find = xio_.FindFirstFile(container, member);
+  const std::string first = member.name;
+  EXPECT_EQ(first, longName.substr(0, 519));
+
+  const FileHandleId b = xio_.OpenFile(container, "b").value();
+  ASSERT_TRUE(find->Next(member));
+  EXPECT_STREQ(member.name, "b");
+  EXPECT_EQ(member.size, 3U);
+  find.reset();
+  EXPECT_EQ(Read(xio_.OpenFile(container, first.c_str()).value(), 9), "1");
+  EXPECT_FALSE(xio_.OpenFile(container, "c"));
+  EXPECT_FALSE(xio_.OpenFile(container, "b", {.mode = VQSM_XIO_MODE_READ_WRITE}));
+  EXPECT_EQ(xio_.GetLastLibraryError(), 41U);
+  EXPECT_FALSE(xio_.WriteFile(b, "x", 1));
+
+  EXPECT_TRUE(xio_.CloseFile(container));
+  EXPECT_TRUE(DeleteFileW(path.c_str())) << "a member that was left open holds the file";
+  EXPECT_TRUE(xio_.SeekFile(b, 2, SeekOrigin::End));
+  EXPECT_EQ(Read(b, 9), "34");
+}
+
+TEST_F(Containers, SayWhenAFileCouldBeOpenedForReadingOnly) {
+  const std::wstring path = MakeFile(L"f", "abc");
+  Open(path, {.share = VQSM_XIO_SHARE_READ});
+  const XioOpenOptions forWriting = {.mode = VQSM_XIO_MODE_READ_WRITE, .containerLimit = 1024};
+  EXPECT_FALSE(xio_.OpenFileW(0, path.c_str(), forWriting));
+  EXPECT_EQ(xio_.GetLastLibraryError(), 41U);
+  EXPECT_FALSE(xio_.OpenFileW(0, (path + L"2").c_str(), forWriting));
+  EXPECT_EQ(xio_.GetLastLibraryError(), 4U);
+}
+
+uint64_t g_bytesRead = 0;
+
+int32_t VQSM_STDCALL CountingRead(uint32_t id, void* buffer, uint32_t size, uint32_t* read) {
+  const int32_t result = CXiolibCallbackList::Callbacks().Read(id, buffer, size, read);
+  g_bytesRead += *read;
+  return result;
+}
+
+TEST_F(Containers, AreReadAboutOnceForAllTheirMembers) {
+  static XioFileCallbacks counting = callbacks_;
+  counting.Read = CountingRead;
+  xio_.Configure(counting);
+  Members members;
+  for (uint32_t i = 1; i <= 500; ++i) members.emplace_back(std::to_string(i), RandomBytes(999, i));
+  for (const Kind kind : {Kind::Zip, Kind::TarGz}) {
+    const std::string bytes = Pack(kind, members);
+    g_bytesRead = 0;
+    EXPECT_EQ(Walk(bytes).size(), members.size());
+    EXPECT_LT(g_bytesRead, 2 * bytes.size());
+  }
+}
+
+}  // namespace
+}  // namespace vqsm::test

@@ -1,0 +1,95 @@
+#include "objectio/directory_walker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/settings/settings.h"
+#include "support/import_patch.h"
+#include "support/test_folder.h"
+
+namespace vqsm::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// Records paths below the root, files with their size.
+struct Recorder final : DirWalkCallbacks {
+  explicit Recorder(std::wstring folder = TestFolder()) : root(std::move(folder)) {}
+
+  void OnFile(const DirWalkEntry& file) override {
+    EXPECT_TRUE(file.path.starts_with(root));
+    seen.push_back(file.path.substr(root.size()) + L'=' + std::to_wstring(file.size));
+  }
+  bool Filter(const DirWalkEntry& entry) override {
+    if (entry.path.ends_with(L"gone\\")) RemoveDirectoryW(entry.path.c_str());
+    return entry.path.find(L"skip", root.size()) == std::wstring::npos;
+  }
+  void OnError(const DirWalkEntry& folder, uint32_t foldersOpened, DWORD error) override {
+    EXPECT_EQ(error, DWORD{ERROR_PATH_NOT_FOUND});
+    seen.push_back(folder.path.substr(root.size()) + L'!' + std::to_wstring(foldersOpened));
+  }
+  bool IsCancelled() override { return seen.size() >= cancelAfter; }
+
+  std::vector<std::wstring> Walk() {
+    CDirectoryWalker(*this, root).Walk();
+    return seen;
+  }
+
+  std::wstring root;
+  std::vector<std::wstring> seen;
+  size_t cancelAfter = SIZE_MAX;
+};
+
+TEST(DirectoryWalker, GoesBreadthFirstThroughWhatIsKept) {
+  EXPECT_THAT(Recorder().Walk(), IsEmpty());
+  for (const wchar_t* name : {L"\\a\\a\\deep", L"\\a\\z", L"\\z", L"\\skip.txt", L"\\skip\\x"}) {
+    WriteTestFile(TestFolder() + name, "abc");
+  }
+  EXPECT_THAT(Recorder().Walk(), ElementsAre(L"\\z=3", L"\\a\\z=3", L"\\a\\a\\deep=3"));
+  EXPECT_THAT(Recorder(TestFolder() + L"\\a\\").Walk(), ElementsAre(L"z=3", L"a\\deep=3"));
+}
+
+TEST(DirectoryWalker, ListsLongAndOddlyNamedFolders) {
+  const std::wstring deep = L"\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b');
+  WriteTestFile(TestFolder() + deep + L"\\f", "1");
+  WriteTestFile(TestFolder() + L"\\dot.\\aux", "12");
+  WriteTestFile(TestFolder() + L"\\dot\\sub\\sub\\g", "123");
+  for (const std::wstring prefix : {L"", L"\\\\?\\"}) {
+    EXPECT_THAT(Recorder(prefix + TestFolder()).Walk(),
+                ElementsAre(L"\\dot.\\aux=2", deep + L"\\f=1", L"\\dot\\sub\\sub\\g=3"));
+  }
+}
+
+TEST(DirectoryWalker, ReportsAFolderThatCannotBeListedAndGoesOn) {
+  EXPECT_THAT(Recorder(TestFolder() + L"\\missing").Walk(), ElementsAre(L"\\!1"));
+  EXPECT_THAT(Recorder(L"").Walk(), ElementsAre(L"!1"));
+  CreateTestFolders(TestFolder() + L"\\gone");
+  WriteTestFile(TestFolder() + L"\\stays\\f", "");
+  EXPECT_THAT(Recorder().Walk(), ElementsAre(L"\\gone\\!2", L"\\stays\\f=0"));
+}
+
+TEST(DirectoryWalker, StopsAfterTheNameAtWhichItIsCancelled) {
+  for (const wchar_t* name : {L"\\a\\f", L"\\b", L"\\c"}) WriteTestFile(TestFolder() + name, "");
+  Recorder recorder;
+  recorder.cancelAfter = 1;
+  EXPECT_THAT(recorder.Walk(), ElementsAre(L"\\b=0"));
+}
+
+BOOL WINAPI FindOnlyLinks(HANDLE find, WIN32_FIND_DATAW* found) {
+  const BOOL more =
+      RealFunction<decltype(FindNextFileW)>(L"kernel32", "FindNextFileW")(find, found);
+  found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return more;
+}
+
+TEST(DirectoryWalker, EntersLinkedFoldersOnlyWhenTheSettingSaysSo) {
+  for (const wchar_t* name : {L"\\a\\f", L"\\b"}) WriteTestFile(TestFolder() + name, "");
+  const ImportPatch patch("FindNextFileW", &FindOnlyLinks);
+  EXPECT_THAT(Recorder().Walk(), ElementsAre(L"\\b=0"));
+  GetSettings().ShouldScanReparsePoints = 1;
+  EXPECT_THAT(Recorder().Walk(), ElementsAre(L"\\b=0", L"\\a\\f=0"));
+}
+
+}  // namespace
+}  // namespace vqsm::test

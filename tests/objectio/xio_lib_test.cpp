@@ -1,0 +1,182 @@
+#include "objectio/xio_lib.h"
+
+#include "host/settings/settings.h"
+#include "host/util/text.h"
+#include "objectio/memory_object.h"
+#include "objectio/object_access_fixture.h"
+#include "support/export_patch.h"
+#include "support/import_patch.h"
+
+namespace vqsm::test {
+namespace {
+
+using XioLibTest = ObjectAccessTest;
+
+TEST_F(XioLibTest, LoadsTheLibraryAtTheFirstUseThatFindsIt) {
+  const std::wstring path = MakeFile(L"a", "abc");
+  SetBaseFolder(TestFolder());
+  EXPECT_FALSE(xio_.OpenFileW(0, path.c_str(), kThroughLibrary));
+
+  CopyIntoFolder(DistPath(L"xio4av.dll"), TestFolder());
+  EXPECT_EQ(Read(Open(path), 9), "abc");
+  EXPECT_EQ(xio_.GetLastLibraryError(), 0U);
+  EXPECT_EQ(GetModuleHandleW(L"xio4av.dll"), nullptr);
+  EXPECT_EQ(Read(Open(path, kThroughLibrary), 9), "abc");
+
+  list_.reset();  // The scanner manager ends first, here with files still open.
+  xio_.Unload();
+  EXPECT_EQ(GetModuleHandleW(L"xio4av.dll"), nullptr);
+  EXPECT_FALSE(xio_.OpenFileW(0, path.c_str(), kThroughLibrary));
+}
+
+TEST_F(XioLibTest, ReusesHandlesInOrderAndRefusesThoseThatAreNotOpen) {
+  const std::wstring path = MakeFile(L"a", "abc");
+  for (FileHandleId expected = 1; expected <= 5; ++expected) ASSERT_EQ(Open(path), expected);
+  ASSERT_TRUE(xio_.CloseFile(3));
+  ASSERT_TRUE(xio_.CloseFile(5));
+  for (const FileHandleId handle : {0U, 3U, 6U, UINT32_MAX}) {
+    EXPECT_FALSE(xio_.CloseFile(handle));
+    EXPECT_FALSE(Read(handle, 1));
+  }
+  EXPECT_EQ(Open(path), 3U);
+  EXPECT_EQ(Open(path), 5U);
+  EXPECT_EQ(Open(path), 6U);
+
+  XioMemberRecord member;
+  EXPECT_FALSE(xio_.FindFirstFile(1, member));
+  EXPECT_FALSE(xio_.OpenFile(1, "member"));
+  EXPECT_FALSE(xio_.OpenFile(0, nullptr));
+  EXPECT_FALSE(xio_.ReadFile(1, nullptr, 1));
+}
+
+TEST_F(XioLibTest, GivesAFilesNameOnlyWhenItFits) {
+  GetSettings().EnableUtf8Alerts = 1;
+  const std::string expected = WideStringToUtf8(TestFolder()) + "\\\xD0\xB6";
+  const FileHandleId handle = Open(MakeFile(L"\u0436", ""));
+  std::string name(expected.size() + 1, '*');
+  EXPECT_FALSE(xio_.GetFullFileName(handle, std::span(name).first(expected.size())));
+  EXPECT_TRUE(xio_.GetFullFileName(handle, name));
+  EXPECT_EQ(name, expected + '\0');
+}
+
+class XioLibRoute : public ObjectAccessTest, public testing::WithParamInterface<int32_t> {
+ protected:
+  static XioOpenOptions Mode(uint32_t mode) { return {.mode = mode, .containerLimit = GetParam()}; }
+};
+
+TEST_P(XioLibRoute, WritesAndTruncatesAFile) {
+  const std::wstring path = MakeFile(L"a", "0123456789");
+  FileHandleId handle = Open(path, Mode(VQSM_XIO_MODE_READ_WRITE));
+  EXPECT_EQ(Read(handle, 2), "01");
+  EXPECT_EQ(xio_.WriteFile(handle, "ab", 2), 2U);
+  EXPECT_TRUE(xio_.SetFileSize(handle, 6));
+  EXPECT_FALSE(xio_.SetFileSize(handle, -1));
+  EXPECT_TRUE(xio_.SeekFile(handle, 5, SeekOrigin::End));
+  EXPECT_EQ(Read(handle, 99), "1ab45");
+  EXPECT_TRUE(xio_.CloseFile(handle));
+
+  handle = Open(path, Mode(VQSM_XIO_MODE_WRITE));
+  EXPECT_FALSE(Read(handle, 1));
+  EXPECT_EQ(xio_.WriteFile(handle, "X", 1), 1U);
+  EXPECT_TRUE(xio_.CloseFile(handle));
+  EXPECT_FALSE(xio_.WriteFile(Open(path, Mode(VQSM_XIO_MODE_READ)), "Y", 1));
+  EXPECT_EQ(ReadTestFile(path), "X1ab45");
+
+  handle = Open(path, Mode(VQSM_XIO_MODE_CREATE | VQSM_XIO_MODE_READ_WRITE));
+  EXPECT_EQ(xio_.WriteFile(handle, "new", 3), 3U);
+  EXPECT_EQ(ReadTestFile(path), "new");
+}
+
+TEST_P(XioLibRoute, KeepsSizesAndOffsetsBeyondFourGibibytes) {
+  constexpr int64_t kSize = 5LL << 30;
+  const FileHandleId handle = Open(MakeFile(L"a", "head"), Mode(VQSM_XIO_MODE_READ_WRITE));
+  ASSERT_TRUE(xio_.SetFileSize(handle, kSize));
+  ASSERT_TRUE(xio_.SeekFile(handle, kSize - 4));
+  ASSERT_EQ(xio_.WriteFile(handle, "tail", 4), 4U);
+  EXPECT_EQ(xio_.GetFileSize(handle), kSize);
+
+  ASSERT_TRUE(xio_.SeekFile(handle, 0));
+  EXPECT_EQ(Read(handle, 4), "head");
+  ASSERT_TRUE(xio_.SeekFile(handle, 1LL << 32));
+  EXPECT_EQ(Read(handle, 4), std::string(4, '\0'));
+  ASSERT_TRUE(xio_.SeekFile(handle, 4, SeekOrigin::End));
+  EXPECT_EQ(Read(handle, 9), "tail");
+  EXPECT_EQ(xio_.TellFile(handle), kSize);
+
+  const uint32_t id = xio_.GetOSFileHandle(handle).value();
+  uint32_t narrow = 0;
+  EXPECT_FALSE(callbacks_.GetSize32(id, &narrow));
+  EXPECT_FALSE(callbacks_.Tell32(id, &narrow));
+  LARGE_INTEGER size{};
+  EXPECT_TRUE(GetFileSizeEx(FindXiolibCallbackHandleById(id)->GetOSHandle(), &size));
+  EXPECT_EQ(size.QuadPart, kSize);
+}
+
+FileHandleId g_closedDuringRead = 0;
+
+BOOL WINAPI ReadAfterClose(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* at) {
+  EXPECT_TRUE(GetXioLib().CloseFile(g_closedDuringRead));
+  return RealFunction<decltype(ReadFile)>(L"kernel32", "ReadFile")(file, buffer, size, read, at);
+}
+
+TEST_P(XioLibRoute, ClosesAFileThatIsInUseWhenThatUseEnds) {
+  const std::string bytes = RandomBytes(50'000);
+  const std::wstring path = MakeFile(L"a", bytes);
+  g_closedDuringRead = Open(path, Mode(VQSM_XIO_MODE_READ));
+  {
+    const ImportPatch patch("ReadFile", &ReadAfterClose);
+    EXPECT_EQ(Read(g_closedDuringRead, 5000), bytes.substr(0, 5000));
+  }
+  EXPECT_FALSE(Read(g_closedDuringRead, 1));
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
+TEST_P(XioLibRoute, OpensAMemoryObjectByTheAddressOfItsName) {
+  const std::wstring name = MakeFile(L"a", "on disk");
+  const std::string data = RandomBytes(120);
+  std::optional<ScopedMemoryObject> object;
+  object.emplace(name.c_str(), std::as_bytes(std::span(data)), 100);
+
+  EXPECT_EQ(Read(Open(std::wstring(name), Mode(VQSM_XIO_MODE_READ)), 200), "on disk");
+  EXPECT_FALSE(xio_.OpenFileW(0, name.c_str(), Mode(VQSM_XIO_MODE_CREATE)));
+  FileHandleId handle = Open(name, Mode(VQSM_XIO_MODE_READ));
+  EXPECT_FALSE(xio_.SeekFile(handle, 101, SeekOrigin::End));
+  EXPECT_FALSE(xio_.SeekFile(handle, 121));
+  EXPECT_FALSE(xio_.SetFileSize(handle, 121));
+  EXPECT_FALSE(xio_.WriteFile(handle, "x", 1));
+  EXPECT_TRUE(xio_.SeekFile(handle, 10, SeekOrigin::End));
+  EXPECT_EQ(Read(handle, 200), data.substr(90, 10));
+  EXPECT_TRUE(xio_.CloseFile(handle));
+
+  handle = Open(name, Mode(VQSM_XIO_MODE_READ));
+  EXPECT_EQ(Read(handle, 3), data.substr(0, 3));
+  object.reset();
+  EXPECT_FALSE(Read(handle, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, XioLibRoute, testing::Values(-1, 1024),
+                         [](const auto& info) { return info.param < 0 ? "Local" : "Library"; });
+
+TEST_F(XioLibTest, FallsBackOnTheNarrowFunctions) {
+  {
+    const ExportPatch patch({{"xioGetFileSizeEx", nullptr},
+                             {"xioSetFileSizeEx", nullptr},
+                             {"xioSeekFileEx", nullptr},
+                             {"xioTellFileEx", nullptr},
+                             {"xioOpenStore", nullptr}});
+    ASSERT_TRUE(xio_.GetFunctions(false));
+  }
+  const std::wstring path = MakeFile(L"a", "abc");
+  const FileHandleId handle =
+      Open(path, {.mode = VQSM_XIO_MODE_READ_WRITE, .containerLimit = 1024});
+  EXPECT_EQ(xio_.GetFileSize(handle), 3U);
+  EXPECT_TRUE(xio_.SeekFile(handle, 0x7FFFFFFE));
+  EXPECT_FALSE(xio_.SeekFile(handle, 0x7FFFFFFF));
+  EXPECT_FALSE(xio_.SeekFile(handle, 1LL << 32));
+  EXPECT_EQ(xio_.TellFile(handle), 0x7FFFFFFEU);
+  EXPECT_FALSE(xio_.SetFileSize(handle, 1LL << 32));
+  EXPECT_FALSE(xio_.OpenStore(WideToAnsi(path).c_str()));
+}
+
+}  // namespace
+}  // namespace vqsm::test
