@@ -55,8 +55,8 @@ class HandleTable {
  public:
   uint32_t Add(std::shared_ptr<Item> item) {
     const std::lock_guard guard(lock_);
-    while (++last_ == 0 || items_.contains(last_)) {
-    }
+    ++last_;
+    while (last_ == 0 || items_.contains(last_)) ++last_;
     items_.emplace(last_, std::move(item));
     return last_;
   }
