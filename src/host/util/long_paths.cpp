@@ -50,6 +50,12 @@ std::wstring AddLongPathPrefix(std::wstring_view path) {
   return std::wstring(kLongPathPrefix).append(path);
 }
 
+std::wstring_view WithoutPrefixOfDrive(std::wstring_view path) {
+  if (!path.starts_with(kLongPathPrefix)) return path;
+  const std::wstring_view rest = path.substr(kLongPathPrefix.size());
+  return rest.find(L':') == 1 ? rest : path;
+}
+
 std::wstring ToFileSystemPath(std::wstring_view path) {
   return NeedsLongPathPrefix(path) ? AddLongPathPrefix(path) : std::wstring(path);
 }

@@ -15,6 +15,8 @@ bool IsSpecialFileName(std::wstring_view path);
 bool HasLongPathPrefix(std::wstring_view path);
 bool NeedsLongPathPrefix(std::wstring_view path);
 std::wstring AddLongPathPrefix(std::wstring_view path);
+/// Takes the prefix off a path that goes on with a drive; any other path stays as it is.
+std::wstring_view WithoutPrefixOfDrive(std::wstring_view path);
 
 /// The path as the file system must get it: with the prefix when it needs one.
 std::wstring ToFileSystemPath(std::wstring_view path);

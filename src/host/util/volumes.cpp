@@ -98,13 +98,6 @@ bool IsLocalHost(std::wstring_view host) {
   return host == L"." || GetNetworkPathManager().IsThisComputer(host);
 }
 
-/// "C:\a" for "\\?\C:\a"; a path without a drive letter behind the prefix stays as it is.
-std::wstring_view WithoutPrefixOfDrive(std::wstring_view path) {
-  if (!path.starts_with(kLongPathPrefix)) return path;
-  const std::wstring_view rest = path.substr(kLongPathPrefix.size());
-  return rest.find(L':') == 1 ? rest : path;
-}
-
 CheckedHandle OpenDevice(const std::wstring& name, DWORD access) {
   return CheckedHandle(CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr));
