@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/settings/settings.h"
+#include "records/hive/hive_db_manager.h"
 #include "scanner/model/object_scan_request.h"
 #include "scanner/model/thread_scan_context.h"
 #include "vqsm/file_access.h"
@@ -79,6 +80,14 @@ bool ComputeFileHashesByPath(const std::wstring& path, HiveFileHashes& hashes, u
   file.SetObjectName(nullptr, path.c_str(), nullptr);
   const CloseFileAccessOnExit closer(file);
   return ComputeFileHashes(&file, kNoParent, hashes, maxSize, wanted);
+}
+
+void RefreshFileRecord(const IHiveDbManager& database, const FileRecordRef& record,
+                       IPluginFileNameHandle& object, uint32_t parent) {
+  if (database.IsRecordCurrent(record)) return;
+  HiveFileHashes fresh;
+  ComputeFileHashes(&object, parent, fresh, GetSettings().MaxULFileSize, WantedHashes::Both);
+  database.VerifyFileHashes(record, fresh);
 }
 
 }  // namespace vqsm

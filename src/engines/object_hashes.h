@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engines/file_name_handle.h"
 #include "host/util/digest.h"
 
 namespace vqsm {
+
+class IHiveDbManager;
 
 enum class WantedHashes : uint32_t { Sha1 = 1, Sha256 = 2, Both = 3 };
 
@@ -20,5 +23,11 @@ bool ComputeFileHashes(IPluginFileNameHandle* object, uint32_t parent, HiveFileH
                        uint64_t maxSize, WantedHashes wanted);
 bool ComputeFileHashesByPath(const std::wstring& path, HiveFileHashes& hashes, uint64_t maxSize,
                              WantedHashes wanted);
+
+/// File records are opened as they were left, so this comes before any use of a stored digest or
+/// rating. The record of a file that has changed keeps what it holds only if the content is the
+/// same.
+void RefreshFileRecord(const IHiveDbManager& database, const std::shared_ptr<HiveDbRecord>& record,
+                       IPluginFileNameHandle& object, uint32_t parent);
 
 }  // namespace vqsm

@@ -3,10 +3,13 @@
 /// scanning threads; `Reset` and `RegisterEngine` run on the host's thread and wait for them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "host/util/scope_exit.h"
+#include "records/hive/hive_db_record.h"
+#include "records/reputation/checker_guard.h"
 #include "scanner/model/callback_context.h"
 #include "scanner/model/scan_result.h"
 
@@ -47,10 +50,12 @@ struct ReputationFindings {
 
 class CFileReputationChecker : Pinned {
  public:
-  CFileReputationChecker();
+  CFileReputationChecker() = default;
   ~CFileReputationChecker();
 
+  /// Forgets the engines and makes the checker active. False when checks do not end in time.
   bool Reset();
+  /// Gives the engine the roles that its exports fit. False when it checks no white list.
   bool RegisterEngine(CPluginDllWrap* engine);
 
   /// True when the checker has been reset and no writer holds it.
@@ -59,15 +64,34 @@ class CFileReputationChecker : Pinned {
   /// True with the sliding-buffer engine, or with both the white-list and the signature engine.
   bool CanServeLookups() const;
 
+  /// Needs the sliding-buffer engine and the database. Unless `forced`, it decides only about an
+  /// outermost object that has a file record.
   Evaluation EvaluateFile(FileState state, const ReputationSubject& subject, bool forced,
                           ReputationFindings& findings);
-  /// `kindBits` are those of a task's `GetLookupMask`.
-  bool CheckWhiteList(const ReputationSubject& subject, uint32_t kindBits, bool skipRules,
+  /// `kindBits` are those of a task's `GetLookupMask`; an object of a special type gets them all.
+  bool CheckWhiteList(const ReputationSubject& subject, uint32_t kindBits,
                       ReputationFindings& findings);
+  /// True when the object is an upload candidate and its reputation is clean.
   bool QueryReputation(const ReputationSubject& subject, FileState state,
                        ReputationFindings& findings);
   /// True when the object that an engine has just detected is clean after all.
   bool CheckRequestFile(EngineCallbackContext& context, FileHandleId parent);
+  /// Whether the service may be asked about the object. Each call counts for the throttle.
+  bool IsUploadCandidate(const ReputationSubject& subject, FileState state);
+
+ private:
+  class FileEvaluation;
+
+  Evaluation Evaluate(FileState state, const ReputationSubject& subject,
+                      const FileRecordRef& record, bool forced, ReputationFindings& findings);
+  bool PassesUploadThrottle();
+
+  CheckerGuard guard_;
+  std::atomic<bool> active_ = false;
+  std::atomic<CPluginDllWrap*> whiteListEngine_ = nullptr;
+  std::atomic<CPluginDllWrap*> signatureEngine_ = nullptr;
+  std::atomic<CPluginDllWrap*> slidingBufferEngine_ = nullptr;
+  std::atomic<uint32_t> uploadCount_ = 0;
 };
 
 }  // namespace vqsm

@@ -71,6 +71,9 @@ struct EngineMessageEntry {
 enum class ContainerStep : uint32_t { Proceed = 1, Stop = 2, TreatAsScanned = 5 };
 
 /// Bits of `GetLookupMask`: the white-list check, and the two kinds of signature check.
+inline constexpr uint32_t kLookupWhiteList = 0x1;
+inline constexpr uint32_t kLookupSignatureA = 0x2;
+inline constexpr uint32_t kLookupSignatureB = 0x4;
 inline constexpr uint32_t kEveryLookup = 0x7;
 /// Bit of `GetDecisionMode`: an object's reputation may settle it before any engine runs.
 inline constexpr uint32_t kDecideByReputation = 0x2;

@@ -23,8 +23,7 @@ bool IsKnownGood(CFileReputationChecker& checker, const ScannedObject& object) {
   const Evaluation evaluation =
       checker.EvaluateFile(FileState::Pipeline, subject, lookups == kEveryLookup, findings);
   if (evaluation != Evaluation::NoDecision) return evaluation == Evaluation::Clean;
-  return (!object.IsMember() &&
-          checker.CheckWhiteList(subject, lookups, /*skipRules=*/false, findings)) ||
+  return (!object.IsMember() && checker.CheckWhiteList(subject, lookups, findings)) ||
          checker.QueryReputation(subject, FileState::Pipeline, findings);
 }
 

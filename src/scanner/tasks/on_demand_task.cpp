@@ -69,7 +69,7 @@ void CheckContainerReputation(CFileReputationChecker& checker, const ReputationS
   ReputationFindings findings;
   if (checker.HasSlidingBufferEngine()) {
     checker.EvaluateFile(FileState::ContainerMember, subject, /*forced=*/false, findings);
-  } else if (!checker.CheckWhiteList(subject, kEveryLookup, /*skipRules=*/false, findings)) {
+  } else if (!checker.CheckWhiteList(subject, kEveryLookup, findings)) {
     checker.QueryReputation(subject, FileState::ContainerMember, findings);
   }
 }
