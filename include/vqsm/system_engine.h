@@ -211,7 +211,7 @@ enum {
   VQSM_KMT_RESULT_DETECTION = 1000,         ///< A detection's code, flags and text.
   VQSM_KMT_RESULT_DETAILED_MESSAGE = 2000,  ///< With that flag, when nothing was detected.
   VQSM_KMT_RESULT_ASK_PROCESS = 3000,       ///< `value` is a process id; 0 leaves the process out.
-  VQSM_KMT_RESULT_REPUTATION = 4000,        ///< `text` is JSON; `code` the length of the name.
+  VQSM_KMT_RESULT_REPUTATION = 4000,        ///< `text` is wide JSON; `code` the name's length.
   VQSM_KMT_RESULT_SCAN_STATE = 5000,        ///< `code` is a `VQSM_KMT_STATE_*`.
 };
 

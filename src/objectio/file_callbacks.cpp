@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "host/util/boundary.h"
@@ -11,6 +12,7 @@
 #include "objectio/callback_handles.h"
 #include "objectio/disk_file_reader.h"
 #include "scanner/model/object_scan_request.h"
+#include "scanner/model/task.h"
 #include "scanner/model/thread_scan_context.h"
 
 namespace vqsm {
@@ -46,6 +48,15 @@ bool Give(std::optional<uint64_t> value, uint32_t* out) {
   if (!value || !out || *value > std::numeric_limits<int32_t>::max()) return false;
   *out = static_cast<uint32_t>(*value);
   return true;
+}
+
+/// The file-access library may have copied a memory object's name. Opening that copy on the disk
+/// would have another file scanned in the object's place.
+const void* OriginalName(const void* name, bool isWide) {
+  const IPWH_TaskWrap* task = CurrentScanTask();
+  if (!isWide || !task || !task->IsMemoryObject()) return name;
+  const wchar_t* original = CurrentScanRequest()->wideName;
+  return std::wstring_view(original) == static_cast<const wchar_t*>(name) ? original : name;
 }
 
 std::optional<uint32_t> OpenRegistered(Handle& handle, uint32_t mode) {
@@ -85,7 +96,7 @@ int32_t VQSM_STDCALL OnOpen(uint32_t* id, const void* name, uint32_t isWide, uin
   return AtBoundary(kFailed, [&] {
     CXiolibCallbackList* list = CXiolibCallbackList::Current();
     if (!list || !id || !name) return false;
-    const CallbackHandlePtr registered = list->FindByName(name);
+    const CallbackHandlePtr registered = list->FindByName(OriginalName(name, isWide != 0));
     const DiskOpenOptions options{.mode = mode, .attributes = attributes, .share = share};
     const auto opened = registered ? OpenRegistered(*registered, mode)
                                    : OpenDiskFile(*list, name, isWide != 0, options);

@@ -27,22 +27,13 @@ struct ScanTarget {
   char driveLetter = 0;  ///< The first character in upper case; a backslash for a share.
 };
 
-std::wstring WidePath(const TargetText& text, const IPWH_TaskWrap& task) {
-  const auto* narrow = std::get_if<std::string>(&text);
-  if (!narrow) return std::get<std::wstring>(text);
-  if (!(task.GetScanFlags() & VQSM_SCAN_UTF8)) return AnsiToWide(*narrow);
-  std::wstring path;
-  Utf8ToWide(*narrow, path);
-  return path;
-}
-
 char DriveLetter(std::wstring_view path) {
   return static_cast<char>(std::toupper(static_cast<uint8_t>(WideToAnsi(path.substr(0, 1))[0])));
 }
 
 /// A target that is missing is taken for a file, whose scan then fails.
 ScanTarget ParseTarget(const TargetText& text, const CPWH_OD_TaskWrap& task) {
-  ScanTarget target{.path = WidePath(text, task)};
+  ScanTarget target{.path = task.WidePath(text)};
   target.isFolder = !task.SkipsTargetTypeCheck() &&
                     GetWidePathKind(ToFileSystemPath(target.path)) == PathKind::Folder;
   target.driveLetter = DriveLetter(target.path);
@@ -156,7 +147,7 @@ bool CScannerManager::ScanTargets(CPWH_OD_TaskWrap& task, const std::vector<Targ
   const TargetKind kind = task.GetTargetKind();
   if (NamesPaths(kind)) return ScanPathTargets(task, targets);
   if (kind == TargetKind::BootSector) {
-    const auto letter = static_cast<uint8_t>(DriveLetter(WidePath(first, task)));
+    const auto letter = static_cast<uint8_t>(DriveLetter(task.WidePath(first)));
     ScanBootRecord(letter, task.GetObjectScanMode(), kind, &task);
   } else if (kind == TargetKind::MasterBootRecord) {
     ScanBootRecord(biosDrive, task.GetObjectScanMode(), kind, &task);

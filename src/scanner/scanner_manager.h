@@ -33,6 +33,7 @@
 #include "scanner/pipeline/scanned_object.h"
 #include "scanner/tasks/on_demand_task.h"
 #include "scanner/web_traffic_files.h"
+#include "vqsm/system_engine.h"
 
 namespace vqsm {
 
@@ -47,6 +48,7 @@ class KmtPlugin;
 struct ContainerScan;
 struct OpenedObject;
 struct PluginPolicyEntry;
+struct TargetScanRequest;
 
 /// What `ScanObject` leaves to its caller.
 struct ObjectScanOutcome {
@@ -151,6 +153,14 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
 
   std::optional<std::wstring> AcquireAlternateCopy(const std::wstring& path) override;
   void ReleaseAlternateCopy(const std::wstring& copy) override;
+
+  // ---- target_scans.cpp ----
+
+  // The scans that the system-scan engine asks for. Each tells its results to the callback.
+  void RunKmtTargetScan(const TargetScanRequest& request);
+  /// Does nothing without the catalogue engine.
+  void ScanProcessMemoryForKmt(uint32_t requestFlags, KmtResultCallback callback,
+                               void* callbackContext);
 
   // ---- system_removal.cpp ----
 

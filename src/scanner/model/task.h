@@ -168,6 +168,8 @@ class IPWH_TaskWrap {
   virtual bool IsHiddenObject() const { return false; }
   /// The rootkit engine's name for how the current object hides; null for none.
   virtual const char* GetHiddenObjectKind() const { return nullptr; }
+  /// Posts that name as a detection, for an object in which no engine found anything.
+  virtual void ReportHiddenObject() {}
   virtual bool IsRawAccessHiddenObject() const { return false; }
   /// The path through which such an object is opened.
   virtual const wchar_t* UsesRawObjectAccess() const { return nullptr; }

@@ -88,8 +88,12 @@ void DetectByEngineMessage(const ScannedObject& object) {
 
 /// An object that hides is a finding even when no engine knows it.
 void DetectHiddenObject(const ScannedObject& object) {
-  const IPWH_TaskWrap& task = object.Task();
-  if (!task.IsHiddenObject() || task.HasReportsOrItem() || !task.GetHiddenObjectKind()) return;
+  IPWH_TaskWrap& task = object.Task();
+  if (!task.IsHiddenObject() || object.IsMember() || task.HasReportsOrItem() ||
+      !task.GetHiddenObjectKind()) {
+    return;
+  }
+  task.ReportHiddenObject();
   ObjectScanRequest& request = object.Request();
   request.actionResult = ActionResult::Failed;
   request.detected = request.handled = true;

@@ -7,6 +7,7 @@
 #include "engines/file_name_handle.h"
 #include "host/util/clock.h"
 #include "host/util/long_paths.h"
+#include "host/util/text.h"
 #include "objectio/object_format.h"
 #include "records/hive/hive_db_manager.h"
 #include "records/upstream/upstream.h"
@@ -22,6 +23,15 @@ std::string WithoutLongPathPrefix(std::string_view name) {
   constexpr std::string_view kUncPrefix = R"(\\?\UNC\)";
   if (name.starts_with(kUncPrefix)) return R"(\\)" + std::string(name.substr(kUncPrefix.size()));
   return std::string(name.starts_with(kPrefix) ? name.substr(kPrefix.size()) : name);
+}
+
+/// A hidden file is reported under its own path, not under the one through which it was read.
+std::string WithoutRawAccessPath(std::string_view name, const wchar_t* rawPath,
+                                 const ObjectScanRequest& request) {
+  const auto narrow = request.utf8Name ? WideStringToUtf8 : WideToAnsi;
+  const std::string prefix = narrow(rawPath);
+  if (!name.starts_with(prefix)) return std::string(name);
+  return narrow(request.wideName).append(name.substr(prefix.size()));
 }
 
 }  // namespace
@@ -45,6 +55,11 @@ void ScannedObject::NoteFullName() const {
   if (!Task().GetObjectFullName(File(), buffer)) return;
   const std::string_view name = FieldText(buffer);
   if (name.empty() || name == kInexpressibleName) return;
+  if (Task().IsRawAccessHiddenObject()) {
+    CopyTruncated(request.narrowName,
+                  WithoutRawAccessPath(name, Task().UsesRawObjectAccess(), request));
+    return;
+  }
   // The host gets its own path back, not the one that the file system needed.
   const bool prefixIsOurs = !HasLongPathPrefix(TextOrEmpty(request.wideName));
   CopyTruncated(request.narrowName, prefixIsOurs ? WithoutLongPathPrefix(name) : std::string(name));

@@ -67,6 +67,19 @@ TaskStatistics CPWH_OD_TaskWrap::Statistics() const {
   return statistics;
 }
 
+void CPWH_OD_TaskWrap::BeginHiddenObjectPass() {
+  const std::lock_guard lock(reportLock_);
+  MergeStatistics(hiddenPassStatistics_);  // Of an earlier rootkit engine.
+  SetProgress(0, 0);
+  hidden_.active = true;
+}
+
+void CPWH_OD_TaskWrap::SetProgress(uint16_t percent, uint16_t hundredths) {
+  const std::lock_guard lock(reportLock_);
+  live_.percent = percent;
+  live_.hundredths = hundredths;
+}
+
 void CPWH_OD_TaskWrap::EndHiddenObjectPass() {
   const std::lock_guard lock(reportLock_);
   hiddenPassStatistics_ = Statistics();

@@ -4,6 +4,7 @@
 
 #include "activitylog/file_activity_log.h"
 #include "engines/engine_handle_list.h"
+#include "engines/nightglass_plugin.h"
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
 #include "host/util/name_matching.h"
@@ -102,6 +103,15 @@ void CPWH_OD_TaskWrap::InitialiseSingleObject(uint32_t taskId, const OnDemandOpt
   options_ = options;
 }
 
+std::wstring CPWH_OD_TaskWrap::WidePath(const TargetText& text) const {
+  const auto* narrow = std::get_if<std::string>(&text);
+  if (!narrow) return std::get<std::wstring>(text);
+  if (!HasFlag(VQSM_SCAN_UTF8)) return AnsiToWide(*narrow);
+  std::wstring path;
+  Utf8ToWide(*narrow, path);
+  return path;
+}
+
 void CPWH_OD_TaskWrap::WaitWhilePaused() const {
   if (cancelNode_) cancelNode_->WaitWhilePaused();
 }
@@ -134,6 +144,14 @@ bool CPWH_OD_TaskWrap::ShouldScanPath(std::wstring_view path) const {
   }
   if (HasScanFlag4000() && exclusions_.Count() != 0) return true;
   return !IsExcluded(path) && !IsInQuarantineFolder(path);
+}
+
+const char* CPWH_OD_TaskWrap::GetHiddenObjectKind() const {
+  return hidden_.item ? StealthClassOf(*hidden_.item) : nullptr;
+}
+
+void CPWH_OD_TaskWrap::ReportHiddenObject() {
+  if (hidden_.item) CNightglassPlugin::ReportRootkitItem(*this, *hidden_.item);
 }
 
 uint32_t CPWH_OD_TaskWrap::GetRequestTimeLimit() const {
@@ -203,6 +221,7 @@ ActionCode CPWH_OD_TaskWrap::GetForcedAction() const {
 
 std::optional<ActionCode> CPWH_OD_TaskWrap::QueryObjectDecision(LocationClass location,
                                                                 bool systemWide) {
+  if (hidden_.active && !hidden_.reachableByName) return ActionCode::None;
   if (IsFolderListPass()) {
     if (const auto imposed = CheckEnginesUpdated(systemWide)) return imposed;
   }

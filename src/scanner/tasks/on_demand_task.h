@@ -19,6 +19,8 @@
 
 namespace vqsm {
 
+struct RootkitItem;
+
 /// A target as the request gave it: narrow (ANSI, or UTF-8 by the scan flags) or wide.
 using TargetText = std::variant<std::string, std::wstring>;
 
@@ -32,9 +34,11 @@ struct HiddenObjectState {
   bool active = false;
   // The rest is about the current hidden object.
   bool usesFileEngines = false;
+  bool inMemory = false;
+  bool reachableByName = false;            ///< Its path leads to it, so an action may follow.
   uint32_t count = 0;                      ///< How many objects its report stands for.
   const wchar_t* rawAccessPath = nullptr;  ///< Not owned.
-  const char* stealthKind = nullptr;       ///< Not owned.
+  const RootkitItem* item = nullptr;       ///< Not owned.
 };
 
 /// Progress by size. The estimate has a thread of its own.
@@ -54,6 +58,7 @@ class CPWH_OD_TaskWrap : public CPWH_TaskWrap {
 
   /// None when the request brought no list.
   virtual std::optional<std::vector<TargetText>> GetTargets() const { return targets_; }
+  std::wstring WidePath(const TargetText& text) const;
   TargetKind GetTargetKind() const { return options_.targetKind; }
   void SetTargetKind(TargetKind kind) { options_.targetKind = kind; }
   /// True when every target is taken for a file without a look at the disk.
@@ -76,6 +81,9 @@ class CPWH_OD_TaskWrap : public CPWH_TaskWrap {
   SizeProgress& Progress() { return progress_; }
 
   HiddenObjectState& HiddenObjects() { return hidden_; }
+  void BeginHiddenObjectPass();
+  /// The rootkit engine knows how far its pass has come.
+  void SetProgress(uint16_t percent, uint16_t hundredths);
   /// Puts the rootkit pass's counters aside for the end report, and starts afresh.
   void EndHiddenObjectPass();
 
@@ -113,11 +121,17 @@ class CPWH_OD_TaskWrap : public CPWH_TaskWrap {
 
   bool WantsRootkitScan() const override { return HasFlag(VQSM_SCAN_ROOTKITS); }
   bool IsHiddenObject() const override { return hidden_.active; }
-  const char* GetHiddenObjectKind() const override {
-    return hidden_.active ? hidden_.stealthKind : nullptr;
-  }
+  const char* GetHiddenObjectKind() const override;
+  void ReportHiddenObject() override;
   bool IsRawAccessHiddenObject() const override { return hidden_.active && hidden_.rawAccessPath; }
   const wchar_t* UsesRawObjectAccess() const override { return hidden_.rawAccessPath; }
+  bool IsMemoryObject() const override { return hidden_.inMemory; }
+  bool KeepsObjectNameAsGiven() const override { return hidden_.inMemory; }
+  // A hidden object's path may lead to another file, whose streams, record and reputation are not
+  // the object's.
+  bool SkipsContainers() const override { return hidden_.active; }
+  bool TaskHookL() const override { return hidden_.active; }
+  bool TaskHookI() const override { return hidden_.active; }
 
   bool IsArchiveScanningEnabled() const override {
     return options_.scanArchives && !targetsOwnFrontEnd_;
