@@ -49,20 +49,22 @@ ObjectFormat ScannedObject::SniffFormat() const {
   return request.objectFormat;
 }
 
-void ScannedObject::NoteFullName() const {
-  ObjectScanRequest& request = Request();
+void ScannedObject::NoteFullName() const { vqsm::NoteFullName(Task(), Request(), File()); }
+
+bool NoteFullName(const IPWH_TaskWrap& task, ObjectScanRequest& request, FileHandleId file) {
   char buffer[sizeof(request.narrowName)] = {};
-  if (!Task().GetObjectFullName(File(), buffer)) return;
+  if (!task.GetObjectFullName(file, buffer)) return false;
   const std::string_view name = FieldText(buffer);
-  if (name.empty() || name == kInexpressibleName) return;
-  if (Task().IsRawAccessHiddenObject()) {
+  if (name.empty() || name == kInexpressibleName) return false;
+  if (task.IsRawAccessHiddenObject()) {
     CopyTruncated(request.narrowName,
-                  WithoutRawAccessPath(name, Task().UsesRawObjectAccess(), request));
-    return;
+                  WithoutRawAccessPath(name, task.UsesRawObjectAccess(), request));
+    return true;
   }
   // The host gets its own path back, not the one that the file system needed.
   const bool prefixIsOurs = !HasLongPathPrefix(TextOrEmpty(request.wideName));
   CopyTruncated(request.narrowName, prefixIsOurs ? WithoutLongPathPrefix(name) : std::string(name));
+  return true;
 }
 
 void MarkAborted(IPWH_TaskWrap& task, ObjectScanRequest& request) {
