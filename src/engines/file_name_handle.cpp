@@ -223,11 +223,6 @@ bool CPluginFileNameHandle::DeleteObjectFile() {
 
 // ---- Lending the object to engines ----
 
-void CPluginFileNameHandle::MarkReopenedForEngine() {
-  const std::lock_guard lock(lock_);
-  reopenedForEngine_ = true;
-}
-
 std::optional<uint32_t> CPluginFileNameHandle::ReuseForEngine(uint32_t parent, uint32_t access) {
   const std::lock_guard lock(lock_);
   const bool reused = access == VQSM_XIO_MODE_READ ? ReuseForReading() : Reopen(parent, access);
@@ -255,6 +250,7 @@ bool CPluginFileNameHandle::Reopen(uint32_t parent, uint32_t access) {
   rewindOnReuse_ = false;
   const FileHandleId ownParent = parent_;
   reopenedForEngine_ = Open(parent, access, /*nested=*/false);
+  reopenRefused_ = !reopenedForEngine_;
   // One engine's wrong parent must not keep the others from the object.
   if (!reopenedForEngine_) parent_ = ownParent;
   return reopenedForEngine_;

@@ -99,8 +99,9 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// recorded for the engine's close.
   bool DeleteObjectFile();
 
-  /// Before a cleaning: the engine's close really closes, and it cannot borrow the open handle.
-  void MarkReopenedForEngine();
+  /// True when an engine's last attempt to open the object for writing failed.
+  bool WasReopenRefused() const { return reopenRefused_; }
+  void ForgetRefusedReopen() { reopenRefused_ = false; }
   /// For an engine that opens the object of its scan: the file-access handle that it gets.
   std::optional<uint32_t> ReuseForEngine(uint32_t parent, uint32_t access);
   /// An engine's close of the object's handle, or of the one that was put aside when it reopened
@@ -130,6 +131,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   mutable CriticalSection lock_;
   uint32_t parent_ = 0;
   std::atomic<bool> rewindOnReuse_ = false;  ///< Someone may have moved the position.
+  std::atomic<bool> reopenRefused_ = false;
   bool reopenedForEngine_ = false;
   /// The open handle is put aside, not closed, when an engine reopens the object.
   bool keepsHandle_ = false;

@@ -48,6 +48,7 @@ class KmtPlugin;
 struct ContainerScan;
 struct OpenedObject;
 struct PluginPolicyEntry;
+struct SystemWideVerdict;
 struct TargetScanRequest;
 
 /// What `ScanObject` leaves to its caller.
@@ -200,6 +201,13 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   /// `drive` is a letter for a boot sector and a BIOS drive number for a master boot record.
   void ScanBootRecord(uint32_t drive, EngineId selector, TargetKind kind, IPWH_TaskWrap* task);
 
+  // ---- pipeline/action_decision.cpp ----
+
+  // Neither answers `ActionCode::ReportOnly`.
+  ActionCode DecidePrimaryAction(const ScannedObject& object);
+  /// What follows a failed cleaning.
+  ActionCode DecideSecondaryAction(const ScannedObject& object);
+
   // ---- pipeline/cleaning.cpp ----
 
   /// An engine has just left the object actionable.
@@ -275,9 +283,26 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   CleaningVerdict OnFileEngineDetection(const ScannedObject& object, CPluginDllWrap& engine);
   CleaningVerdict OnSystemEngineDetection(const ScannedObject& object, CPluginDllWrap& engine);
 
+  // ---- pipeline/action_decision.cpp ----
+  /// Without a matching rule, one that leaves both actions open.
+  ActionRule LookUpActionRule(const IPWH_TaskWrap& task, const ActionKeys& probe);
+
   // ---- pipeline/cleaning.cpp ----
+  /// True when the object is clean now, or will be after a restart. Leaves it open again.
+  bool CleanObject(const ScannedObject& object, CPluginDllWrap& engine);
+  /// `VQSM_KMT_ADVICE_*` about the task's first report; what the engine does not answer is allowed.
+  uint32_t AskSystemEngineForAdvice(const IPWH_TaskWrap& task,
+                                    const ObjectScanRequest& request) const;
+  void CheckSecondaryActionAllowed(const IPWH_TaskWrap& task, ObjectScanRequest& request) const;
 
   // ---- pipeline/actions.cpp ----
+  ActionCode DecideFinalAction(const ScannedObject& object, ActionCode primary);
+  // These two are true when the engine has taken the object, so that no file action follows.
+  bool OfferToSystemEngine(const ScannedObject& object, ActionCode primary,
+                           const SystemWideVerdict& verdict, ActionOutcome& outcome);
+  bool RemoveInPlaceOfAction(const ScannedObject& object, ActionCode primary,
+                             ActionOutcome& outcome);
+  void PerformAction(const ScannedObject& object, ActionCode action, bool leftToOthers);
 
   // ---- State ----
 

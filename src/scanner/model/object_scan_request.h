@@ -52,6 +52,7 @@ inline constexpr uint32_t kExistenceKnown = 0x80000000;
 /// Values of `ObjectScanRequest::originKey`.
 inline constexpr int32_t kOriginAny = -1;
 inline constexpr int32_t kOriginRunningProgram = 1;
+inline constexpr int32_t kOriginSecond = 2;  ///< No task of this library has it.
 
 struct HostObjectName {
   std::string text;

@@ -142,6 +142,7 @@ ScanResult CScannerManager::RunFileEnginePass(const ScannedObject& object, Engin
     if (repeats == kMaxRepeats) {
       MarkAborted(task, object.Request());
       task.ResetObjectResult(object.Request());
+      object.Request().actionResult = ActionResult::Failed;
       break;
     }
     if (IsEngineInService(*engine) && engine->IsScanAvailable() &&

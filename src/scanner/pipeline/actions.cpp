@@ -1,0 +1,217 @@
+// After the last engine a detection becomes an outcome: the object is handed to the system-scan
+// engine for removal, deleted, renamed or left where it is, and its report is built.
+
+#include "engines/file_name_handle.h"
+#include "engines/kmt_plugin.h"
+#include "host/settings/settings.h"
+#include "host/util/name_matching.h"
+#include "host/util/sys_inf_locker.h"
+#include "records/upstream/upstream.h"
+#include "scanner/model/scan_totals.h"
+#include "scanner/pipeline/file_operations.h"
+#include "scanner/scanner_manager.h"
+
+namespace vqsm {
+namespace {
+
+// In the setting `SystemScanMalware`: what becomes of a system-wide infection in a running program.
+constexpr uint32_t kLockForLaterRemoval = 0x10;
+constexpr uint32_t kRemoveAtOnce = 0x20 | 0x40;
+
+bool IsCleanOrDelete(ActionCode action) {
+  return action == ActionCode::Clean || action == ActionCode::Delete;
+}
+
+void CloseObject(const ScannedObject& object) {
+  if (object.handle) object.handle->CloseFileAccess();
+}
+
+SystemWideVerdict AskIfSystemWide(const ScannedObject& object, KmtPlugin* plugin) {
+  const IPWH_TaskWrap& task = object.Task();
+  const ObjectScanRequest& request = object.Request();
+  if (!plugin || !task.IsFolderListPass() || object.IsMember() || !task.HasReports()) return {};
+  uint32_t flags = VQSM_KMT_QUERY_ON_DEMAND | VQSM_KMT_QUERY_DETECTION;
+  if (request.locationClass == LocationClass::LocalFixed) flags |= VQSM_KMT_QUERY_LOCAL_DRIVE;
+  if (request.originKey == kOriginRunningProgram) flags |= VQSM_KMT_QUERY_RUNNING_PROGRAM;
+  if (request.originKey == kOriginSecond) flags |= VQSM_KMT_QUERY_ORIGIN_2;
+  return plugin->IsSystemWideInfection(request.narrowName, task.FrontReport().text.c_str(), flags);
+}
+
+/// An extension that begins with a digit is what a renaming leaves.
+uint32_t PermissionFlagsOf(const ScannedObject& object) {
+  if (object.IsMember()) return 0;
+  const std::wstring_view extension = FindExtensionW(TextOrEmpty(object.header.wideName));
+  const bool neutral = !extension.empty() && extension[0] >= L'0' && extension[0] <= L'9';
+  return VQSM_PERMIT_CLEAN | VQSM_PERMIT_DELETE | (neutral ? 0 : VQSM_PERMIT_RENAME);
+}
+
+bool MayTakeSecondaryAction(const ObjectScanRequest& request) {
+  return !request.cleanedByCopy && request.copyPossible && !request.secondaryVetoed &&
+         request.secondaryAllowed;
+}
+
+bool IsSystemWideRemoval(const IPWH_TaskWrap& task, ActionCode action, bool systemWide) {
+  return (GetSettings().SystemScanMalware & kRemoveAtOnce) && task.IsFolderListPass() &&
+         task.HasReports() && IsCleanOrDelete(action) && systemWide;
+}
+
+bool IsRemovedBySystemEngine(const IPWH_TaskWrap& task, ActionCode action) {
+  return task.GetTaskType() == TaskType::OnDemand && task.HasReports() && IsCleanOrDelete(action) &&
+         ((task.GetScanFlags() & VQSM_SCAN_REMOVE_FIRST) || task.IsFolderListPass());
+}
+
+/// Keeps the detection for the task with which the host will ask for its removal.
+void LockSystemWideInfection(const ScannedObject& object, std::string_view name) {
+  const IPWH_TaskWrap& task = object.Task();
+  ObjectScanRequest& request = object.Request();
+  request.systemWide = true;
+  CopyTruncated(request.systemWideName, name);
+  const TaskReportEntry& report = task.FrontReport();
+  GetSysInfLocker().Lock(request.narrowName,
+                         {report.code, report.flags, report.text, report.plugin},
+                         task.GetItemScopeFlag());
+}
+
+bool IsVetoed(const ScannedObject& object, KmtPlugin* plugin) {
+  const ObjectScanRequest& request = object.Request();
+  if (!plugin || object.Task().HasScanFlag4000() || !object.Task().AllowsAction()) return false;
+  return plugin->InvokeDynamicMethod1(request.narrowName, request.utf8Name).value_or(0) != 0;
+}
+
+/// A mail store holds much besides the detection, and a member is no file of its own.
+bool IsExpendable(const ScannedObject& object) {
+  const ObjectScanRequest& request = object.Request();
+  return !object.IsMember() && object.header.wideName &&
+         request.objectFormat != ObjectFormat::Unknown &&
+         request.objectFormat != ObjectFormat::MailStore &&
+         request.topLevelFormat != ObjectFormat::MailStore;
+}
+
+bool DeleteOrRename(const ScannedObject& object, ActionCode action, FileHandleId file,
+                    bool vetoed) {
+  IPWH_TaskWrap& task = object.Task();
+  ObjectScanRequest& request = object.Request();
+  const bool deletes = action == ActionCode::Delete;
+  if (deletes && task.HasScanFlag4000()) return object.IsMember() && task.IsActionHooked(file);
+  if (vetoed || !IsExpendable(object)) return false;
+
+  const FileActionResult result = (deletes ? DeleteDetectedObject : RenameDetectedObject)(
+      object.header.wideName, request.locationClass, task);
+  request.rebootNeeded |= result == FileActionResult::DoneAtRestart;
+  return result != FileActionResult::Failed;
+}
+
+}  // namespace
+
+void CScannerManager::ProcessObjectActions(const ScannedObject& object) {
+  IPWH_TaskWrap& task = object.Task();
+  ObjectScanRequest& request = object.Request();
+  if (request.engineWithdrew) {
+    task.ResetItemState();
+    request.detected = false;
+  }
+  task.BeginObjectActions();
+  request.preCleanCopy.reset();
+  if (!request.detected) return;
+
+  ++g_scanTotals.filesDetected;
+  const SystemWideVerdict verdict = AskIfSystemWide(object, SystemScanPlugin());
+  const std::optional<ActionCode> imposed =
+      task.QueryObjectDecision(request.locationClass, verdict.systemWide);
+  const bool forQuarantine =
+      task.GetItemCopyFlag() || task.ShouldQuarantineAsSecondaryAction(request);
+  if (forQuarantine) request.actionResult = ActionResult::Failed;
+  const bool decides = !imposed && !object.IsMember() && object.handle && !verdict.systemWide;
+  const ActionCode primary =
+      decides ? DecidePrimaryAction(object) : imposed.value_or(ActionCode::None);
+  request.permissionFlags = PermissionFlagsOf(object);
+
+  ActionOutcome outcome{.action = DecideFinalAction(object, primary)};
+  const bool taken = OfferToSystemEngine(object, primary, verdict, outcome);
+  task.OnObjectActionResult(true);
+  PerformAction(object, outcome.action, /*leftToOthers=*/forQuarantine || taken);
+
+  outcome.succeeded = request.actionResult == ActionResult::Succeeded;
+  BuildDetectionReport(outcome, task, request, object.parent);
+  UpstreamOnDetection(request.fileRecord, task, primary, verdict.systemWide, request,
+                      object.parent);
+}
+
+ActionCode CScannerManager::DecideFinalAction(const ScannedObject& object, ActionCode primary) {
+  IPWH_TaskWrap& task = object.Task();
+  const ObjectScanRequest& request = object.Request();
+  if (request.copyStep) task.OnActionStep();
+  const bool cleans = primary == ActionCode::Clean;
+  if (cleans && request.actionResult != ActionResult::Failed) return primary;
+  task.OnActionStep();
+  return cleans && MayTakeSecondaryAction(request) ? DecideSecondaryAction(object) : primary;
+}
+
+bool CScannerManager::OfferToSystemEngine(const ScannedObject& object, ActionCode primary,
+                                          const SystemWideVerdict& verdict,
+                                          ActionOutcome& outcome) {
+  IPWH_TaskWrap& task = object.Task();
+  if (IsSystemWideRemoval(task, primary, verdict.systemWide)) {
+    if (RunSingleEntryFromReport(task, object.Request(), primary, outcome)) {
+      outcome.action = ActionCode::None;
+      outcome.removedBySystemEngine = true;
+    }
+  } else if (IsRemovedBySystemEngine(task, primary)) {
+    return RemoveInPlaceOfAction(object, primary, outcome);
+  } else if (verdict.systemWide && (GetSettings().SystemScanMalware & kLockForLaterRemoval)) {
+    LockSystemWideInfection(object, verdict.name);
+  }
+  return false;
+}
+
+bool CScannerManager::RemoveInPlaceOfAction(const ScannedObject& object, ActionCode primary,
+                                            ActionOutcome& outcome) {
+  IPWH_TaskWrap& task = object.Task();
+  ObjectScanRequest& request = object.Request();
+  CloseObject(object);
+  task.NotifyObjectDone();
+  const ActionCode ownAction = outcome.action;
+  const ActionResult ownResult = request.actionResult;
+  // So that a failure which the engine reports can be told from that of the cleaning.
+  if (ownResult == ActionResult::Failed) request.actionResult = ActionResult::None;
+
+  const bool ran =
+      RemoveThroughSystemEngine(task, request, primary, task.GetItemScopeFlag(), outcome);
+  if (request.actionResult == ActionResult::None) {
+    request.actionResult = ran ? ActionResult::Succeeded : ownResult;
+  }
+  // A removal that broke off must not turn a cleaning into a deletion.
+  if (!ran) outcome.action = ownAction;
+  return ran;
+}
+
+void CScannerManager::PerformAction(const ScannedObject& object, ActionCode action,
+                                    bool leftToOthers) {
+  const IPWH_TaskWrap& task = object.Task();
+  ObjectScanRequest& request = object.Request();
+  if (action == ActionCode::Delete || action == ActionCode::Rename) {
+    const FileHandleId file = object.File();
+    CloseObject(object);
+    const bool vetoed = IsVetoed(object, SystemScanPlugin());
+    if (leftToOthers) return;
+    const bool done = DeleteOrRename(object, action, file, vetoed);
+    request.actionResult = done ? ActionResult::Succeeded : ActionResult::Failed;
+  } else if (action == ActionCode::None && !leftToOthers && task.HasReports() &&
+             task.AllowsAction()) {
+    const uint32_t mildest = task.FrontReportFlag() ? 0 : VQSM_FOLLOW_UP_CLEAN;
+    const bool deletable = AskSystemEngineForAdvice(task, request) == VQSM_KMT_ADVICE_ALLOW;
+    request.followUpCode = deletable ? uint32_t{VQSM_FOLLOW_UP_DELETE} : mildest;
+  }
+}
+
+void CScannerManager::TerminateDetectedProcesses(ObjectScanRequest& request, IPWH_TaskWrap& task) {
+  const uint32_t taskProcess[] = {task.TaskHookP()};
+  KmtPlugin* plugin = SystemScanPlugin();
+  for (const uint32_t id : request.processIds.empty() ? taskProcess : request.processIds) {
+    if (plugin && plugin->InvokeDynamicMethod7(L"", id)) continue;
+    const HandleHolder process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
+    if (process && TerminateProcess(process.Get(), 0)) request.processesTerminated = true;
+  }
+}
+
+}  // namespace vqsm

@@ -1,0 +1,37 @@
+/// Deleting and renaming a detected file, on the thread that scans it. An administrator whom the
+/// thread impersonates and who is refused gets a second attempt as the process. A file that stays
+/// keeps its attributes and its access list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner/model/task.h"
+
+namespace vqsm {
+
+enum class FileActionResult {
+  Failed,
+  Done,
+  DoneAtRestart,  ///< The file is in use, and lies on a local fixed drive.
+};
+
+/// A file that is gone already counts as deleted. Of a named stream only the stream is deleted.
+FileActionResult DeleteDetectedObject(std::wstring_view path, LocationClass location,
+                                      IPWH_TaskWrap& task);
+/// Gives the file the first free name of `ListNeutralNames`, and never overwrites another file.
+/// When one of these names holds the same content already, the file is deleted instead.
+FileActionResult RenameDetectedObject(std::wstring_view path, LocationClass location,
+                                      IPWH_TaskWrap& task);
+
+/// The path with each digit in place of its extension's first character, or as its extension. None
+/// for a name that ends in a dot or has such an extension already.
+std::vector<std::wstring> ListNeutralNames(std::wstring_view path);
+
+enum class ExistingTarget { Keep, Replace };
+
+/// Leaves a move to the next restart; a deletion for an empty target.
+bool MoveOnReboot(std::wstring_view source, std::wstring_view target, ExistingTarget existing);
+
+}  // namespace vqsm
