@@ -23,6 +23,7 @@
 #include "scanner/model/object_scan_request.h"
 #include "scanner/model/scan_policy.h"
 #include "scanner/model/task_records.h"
+#include "vqsm/engine.h"
 #include "vqsm/file_access.h"
 
 namespace vqsm {
@@ -46,10 +47,6 @@ enum class TaskType : uint32_t {
   WebTraffic = 9,  ///< No class of this library is one.
 };
 
-// Bits of the flags with which an engine posts a message.
-inline constexpr uint32_t kMessageSideItem = 0x1;  ///< Suspicious, not known to be infected.
-inline constexpr uint32_t kMessageSpyware = 0x8;   ///< For the system-scan engine to translate.
-
 /// A detection in the current object.
 struct TaskReportEntry {
   uint16_t code;  ///< 0 while the object is infected; other values say that it was cleaned.
@@ -58,7 +55,7 @@ struct TaskReportEntry {
   CPluginDllWrap* plugin;  ///< May be null.
 };
 
-/// A message about the current object that came with `kMessageSpyware`.
+/// A message about the current object that came with `VQSM_MESSAGE_SPYWARE`.
 struct EngineMessageEntry {
   CPluginDllWrap* plugin;
   std::string text;
@@ -261,7 +258,9 @@ class IPWH_TaskWrap {
   const TaskReportEntry& FrontReport() const { return GetReportQueue().front(); }
   const TaskReportEntry& BackReport() const { return GetReportQueue().back(); }
   /// True when the first report is a side item.
-  bool FrontReportFlag() const { return HasReports() && (FrontReport().flags & kMessageSideItem); }
+  bool FrontReportFlag() const {
+    return HasReports() && (FrontReport().flags & VQSM_MESSAGE_SIDE_ITEM);
+  }
   bool IsEngineMessageQueueEmpty() const { return GetEngineMessageQueue().empty(); }
   const EngineMessageEntry& FrontEngineMessage() const { return GetEngineMessageQueue().front(); }
   /// False while the last report says that the object is infected.

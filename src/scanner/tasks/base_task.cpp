@@ -94,7 +94,7 @@ bool CPWH_TaskWrap::IsSandboxEnabled() const {
 void CPWH_TaskWrap::PostEngineMessage(bool itemScope, const ObjectScanRequest& request,
                                       CPluginDllWrap* plugin, uint16_t code, uint32_t flags,
                                       std::string_view text) {
-  if (flags & kMessageSpyware) {
+  if (flags & VQSM_MESSAGE_SPYWARE) {
     engineMessages_.push_back(
         {plugin, std::string(text), code, flags, request.engineValue != kNoParent});
     return;
