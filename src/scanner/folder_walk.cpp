@@ -21,11 +21,13 @@ void ScanThroughProxy(CScannerManager& manager, CPWH_OD_TaskWrap& task, const Di
   task.Progress().bytesDone += file.size;
 }
 
-/// Holds one of the task's worker slots for as long as it exists.
+/// Holds one of the task's worker slots from the moment that `slots` is set.
 struct OnDemandWorkItem : Pinned {
   OnDemandWorkItem(CScannerManager& owner, CPWH_OD_TaskWrap& parent, DirWalkEntry entry)
-      : manager(owner), task(parent), file(std::move(entry)), slots(parent.GetWorkerSlots()) {}
-  ~OnDemandWorkItem() { slots->Release(); }
+      : manager(owner), task(parent), file(std::move(entry)) {}
+  ~OnDemandWorkItem() {
+    if (slots) slots->Release();
+  }
 
   CScannerManager& manager;
   CPWH_OD_TaskWrap& task;
@@ -83,8 +85,9 @@ class FolderWalk final : public DirWalkCallbacks {
     task_.WaitWhilePaused();
     if (!parallel_) return ScanInline(file);
     if (batches_) return batches_->Add(file);
-    if (!task_.GetWorkerSlots()->Acquire(manager_.GetStopEvent())) return;
     auto item = std::make_unique<OnDemandWorkItem>(manager_, task_, file);
+    if (!task_.GetWorkerSlots()->Acquire(manager_.GetStopEvent())) return;
+    item->slots = task_.GetWorkerSlots();
     if (!GetThreadPool().SubmitOwned<OnDemandPoolWorker>(std::move(item))) {
       ScanThroughProxy(manager_, task_, file, nullptr);
     }
