@@ -51,7 +51,7 @@ EngineHostController::EngineHostController() : manager_(std::make_unique<CScanne
 EngineHostController::~EngineHostController() = default;
 
 bool EngineHostController::Initialize(const EngHostCallbackTable* table, TableVersion version) {
-  if (table_ || !manager_ || !table) return false;
+  if (table_ || uninitialized_ || !table) return false;
   InitOsVersionFlags();
   BindOptionalSystemFunctions();
   table_ = table;
@@ -87,10 +87,10 @@ bool EngineHostController::ScanTask(const EngHostTaskRecord* record, void* hostC
 
   // The host may cancel as soon as it knows the id, so the manager must know the task by then.
   const auto announce = [&] {
-    if (table_->OnTaskStarted) table_->OnTaskStarted(taskId, hostContext);
+    if (const auto started = Callbacks().OnTaskStarted) started(taskId, hostContext);
   };
   if (!manager_->ScanTask(task->kind, task->request, announce)) {
-    Send(table_->OnTaskFailed, taskId, EngHostFailedRecord{taskId, kTaskNotTaken});
+    Send(Callbacks().OnTaskFailed, taskId, EngHostFailedRecord{taskId, kTaskNotTaken});
   }
   return true;
 }
@@ -104,9 +104,11 @@ bool EngineHostController::CancelTask(uint32_t taskId) {
 bool EngineHostController::Uninitialize() {
   ready_ = false;
   if (!table_) return false;
+  uninitialized_ = true;
   // The table stays until the manager has waited for tasks that a careless host left running.
-  manager_->Uninitialize();
+  const bool idle = manager_->Uninitialize();
   table_ = nullptr;
+  if (!idle) return true;  // What such a task uses goes when the library is unloaded.
   GetXioLib().Unload();
   manager_.reset();
   return true;
@@ -116,13 +118,13 @@ bool EngineHostController::ReportScanEvent(const ScanEventBlock& event, uint32_t
   if (size != sizeof(event)) return false;
   auto record = Zeroed<EngHostEventRecord>();
   FillScanEvent(event, record.scan);
-  return Send(table_->OnTaskEvent, event.taskId, record);
+  return Send(Callbacks().OnTaskEvent, event.taskId, record);
 }
 
 bool EngineHostController::ReportSystemScanProgress(const EngHostProgressEvent& progress) {
   EngHostEventRecord record{.progress = progress};
   record.progress.type = VQSM_EVENT_SYSTEM_PROGRESS;
-  return Send(table_->OnTaskEvent, progress.taskId, record);
+  return Send(Callbacks().OnTaskEvent, progress.taskId, record);
 }
 
 bool EngineHostController::ReportInfection(const DetectionReport& report, const DetectionNotice&) {
@@ -153,6 +155,12 @@ bool EngineHostController::ReportSystemScanFinished(const SystemScanEndRecord& e
   return true;
 }
 
+const EngHostCallbackTable& EngineHostController::Callbacks() const {
+  static constexpr EngHostCallbackTable kNoCallbacks{};
+  const EngHostCallbackTable* table = table_;
+  return table ? *table : kNoCallbacks;
+}
+
 uint32_t EngineHostController::AddTask(void* hostContext) {
   const std::lock_guard lock(taskLock_);
   if (++lastTaskId_ == 0) ++lastTaskId_;
@@ -180,18 +188,19 @@ bool EngineHostController::Send(void(VQSM_STDCALL* callback)(const Record*, void
 }
 
 bool EngineHostController::SendReport(const EngHostReportRecord& report, uint32_t replyValue) {
-  if (tableVersion_ == TableVersion::First || !table_->OnTaskReportEx) {
-    return Send(table_->OnTaskReport, report.taskId, report);
+  const EngHostCallbackTable& callbacks = Callbacks();
+  if (tableVersion_ == TableVersion::First || !callbacks.OnTaskReportEx) {
+    return Send(callbacks.OnTaskReport, report.taskId, report);
   }
   const std::optional<void*> context = FindHostContext(report.taskId);
   if (!context) return false;
   EngHostReportReply reply{.size = sizeof(reply), .value = replyValue};
-  table_->OnTaskReportEx(&report, *context, &reply);
+  callbacks.OnTaskReportEx(&report, *context, &reply);
   return true;
 }
 
 void EngineHostController::SendFinished(uint32_t taskId) {
-  Send(table_->OnTaskFinished, taskId, EngHostFinishedRecord{.taskId = taskId});
+  Send(Callbacks().OnTaskFinished, taskId, EngHostFinishedRecord{.taskId = taskId});
 }
 
 }  // namespace vqsm

@@ -29,7 +29,7 @@ class EngineHostController final : public DummyConnector, Pinned {
   static bool SetNumericSetting(const char* name, uint32_t value);
   bool ScanTask(const EngHostTaskRecord* record, void* hostContext);
   bool CancelTask(uint32_t taskId);
-  /// For good: the scanner manager is deleted, and there is no second one.
+  /// For good: there is no second scanner manager.
   bool Uninitialize();
 
   bool IsInitialized() const override { return ready_; }
@@ -41,6 +41,8 @@ class EngineHostController final : public DummyConnector, Pinned {
   bool ReportSystemScanFinished(const SystemScanEndRecord& end) override;
 
  private:
+  /// Without entries once the host has taken its table back.
+  const EngHostCallbackTable& Callbacks() const;
   /// Draws the task's id, under which its reports find the host's context.
   uint32_t AddTask(void* hostContext);
   void RemoveTask(uint32_t taskId);
@@ -54,9 +56,10 @@ class EngineHostController final : public DummyConnector, Pinned {
   void SendFinished(uint32_t taskId);
 
   std::unique_ptr<CScannerManager> manager_;
-  const EngHostCallbackTable* table_ = nullptr;
+  std::atomic<const EngHostCallbackTable*> table_ = nullptr;
   TableVersion tableVersion_ = TableVersion::First;
   std::atomic<bool> ready_ = false;
+  bool uninitialized_ = false;
 
   CriticalSection taskLock_;
   uint32_t lastTaskId_ = 1;

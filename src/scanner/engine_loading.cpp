@@ -103,11 +103,8 @@ void CScannerManager::ConnectCatalogEngine(CPluginDllWrap& catalogEngine) {
 
 void CScannerManager::UnloadEngines() {
   reputationChecker_.Reset();  // It points at engines.
-  const std::lock_guard lock(engineListLock_);
-  systemScanPlugin_ = nullptr;
-  while (CPluginDllWrap* engine = engines_.Head()) {
+  for (CPluginDllWrap* engine = NextEngine(nullptr); engine; engine = NextEngine(engine)) {
     engine->UnloadDll();
-    engines_.Unlink(engine);
   }
 }
 

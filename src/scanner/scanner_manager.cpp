@@ -56,12 +56,22 @@ bool CScannerManager::Initialize() {
   return true;
 }
 
-void CScannerManager::Uninitialize() {
+bool CScannerManager::Uninitialize() {
   for (int wait = 0; wait < kWaitsForRunningTasks && runningTasks_ > 0; ++wait) {
     Sleep(kWaitForRunningTasksMs);
   }
+  if (runningTasks_ > 0) {
+    CancelAllTasks();
+    UnloadEngines();
+    return false;
+  }
   WaitForPoolThreadsToLeave();
   UnloadEngines();
+  {
+    const std::lock_guard lock(engineListLock_);
+    systemScanPlugin_ = nullptr;
+    engines_.Clear();
+  }
   CloseEngineOpenedFiles();
   WithPolicy([](ManagerPolicy& policy) {
     policy.taskExclusions.Clear();
@@ -75,6 +85,7 @@ void CScannerManager::Uninitialize() {
   threadSlots_.reset();
   GetHiveDbManager().Shutdown();
   callbackIds_.Clear();
+  return true;
 }
 
 HANDLE CScannerManager::GetStopEvent() const {

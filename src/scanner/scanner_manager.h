@@ -90,8 +90,9 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   ~CScannerManager();
 
   bool Initialize();
-  /// Waits about two seconds for tasks that still run.
-  void Uninitialize();
+  /// Waits about two seconds for tasks that still run. False when one outlasts that: it is then
+  /// cancelled and the idle engines are unloaded, but all else is left for it to use.
+  bool Uninitialize();
 
   HANDLE GetStopEvent() const;
   CFileReputationChecker& ReputationChecker() { return reputationChecker_; }
@@ -233,11 +234,13 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   std::unique_ptr<CPluginDllWrap> CreatePluginWrapper(EngineId id, PluginKind kind);
   CPluginDllWrap& ListPlugin(std::unique_ptr<CPluginDllWrap> plugin);
   void ConnectCatalogEngine(CPluginDllWrap& catalogEngine);
+  /// The wrappers stay listed, and an engine that is in use stays loaded.
   void UnloadEngines();
 
   // ---- task_runner.cpp ----
   std::unique_ptr<CPWH_TaskWrap> CreateScanTask(CCancelTask& node, TaskKind kind,
                                                 const ScanTaskRequest& request);
+  void CancelAllTasks();
   void RunTask(CPWH_TaskWrap& task);
   void RunOnDemandTask(CPWH_OD_TaskWrap& task);
 

@@ -59,6 +59,11 @@ void CScannerManager::CancelTask(uint32_t taskId) {
   if (node) node->Cancel();
 }
 
+void CScannerManager::CancelAllTasks() {
+  const std::lock_guard lock(cancelListLock_);
+  for (CCancelTask& node : cancelNodes_) node.Cancel();
+}
+
 std::unique_ptr<CPWH_TaskWrap> CScannerManager::CreateScanTask(CCancelTask& node, TaskKind kind,
                                                                const ScanTaskRequest& request) {
   ScanPolicy policy;
