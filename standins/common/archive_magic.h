@@ -1,0 +1,42 @@
+/// How archives are told from their first or last bytes. The file-access library and the signature
+/// engine must agree on this: the engine leaves alone what the library opens.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace magic {
+
+inline constexpr size_t kTarHeaderSize = 512;
+inline constexpr size_t kTarChecksumOffset = 148;
+inline constexpr size_t kTarChecksumSize = 8;
+inline constexpr int kOctal = 8;
+
+/// The oldest tar format has no signature but its checksum.
+inline bool IsTar(std::string_view head) {
+  if (head.size() < kTarHeaderSize) return false;
+  const std::string_view field = head.substr(kTarChecksumOffset, kTarChecksumSize);
+  const std::string_view digits =
+      field.substr(std::min(field.find_first_not_of(' '), field.size()));
+  uint32_t stated = 0;
+  if (std::from_chars(digits.begin(), digits.end(), stated, kOctal).ec != std::errc{}) return false;
+
+  uint32_t sum = kTarChecksumSize * ' ';  // The field itself counts as blanks.
+  for (const char value : head.substr(0, kTarHeaderSize)) sum += static_cast<unsigned char>(value);
+  for (const char value : field) sum -= static_cast<unsigned char>(value);
+  return sum == stated;
+}
+
+inline bool IsGzip(std::string_view head) { return head.starts_with("\x1F\x8B\x08"); }
+
+inline bool IsZip(std::string_view head) {
+  return head.starts_with("PK\3\4") || head.starts_with("PK\7\bPK") || head.starts_with("PK00PK");
+}
+
+inline bool IsProgram(std::string_view head) { return head.starts_with("MZ"); }
+
+inline bool HasZipEnd(std::string_view tail) { return tail.find("PK\5\6") != tail.npos; }
+
+}  // namespace magic
