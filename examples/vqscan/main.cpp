@@ -1,0 +1,68 @@
+// vqscan, a console host of VQSM32S.dll. scanner.cpp has every call into the library.
+
+#include <windows.h>
+
+#include <exception>
+
+#include "console.h"
+#include "options.h"
+#include "paths.h"
+#include "scan_report.h"
+#include "scanner.h"
+
+namespace vqscan {
+namespace {
+
+/// A second Ctrl-C does no more than the first: a file may be half-way through its cleaning.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  Scanner::Cancel();
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+void ScanTarget(const Scanner& scanner, const Options& options, const std::wstring& target,
+                ScanReport& report) {
+  const PathKind kind = KindOf(target);
+  if (kind == PathKind::Missing) return report.AddFailure(target, "no such file or folder");
+
+  const auto inlineSetting = options.settings.find("DisableConcurrentScan");
+  const bool scansInline = inlineSetting != options.settings.end() && inlineSetting->second != 0;
+  report.BeginTask(kind == PathKind::File || scansInline);
+  if (!scanner.Scan(target, report)) return report.AddFailure(target, "the task was refused");
+
+  if (kind != PathKind::Folder) return;
+  for (const std::wstring& folder : UnlistableFolders(target, Scanner::IsCancelled)) {
+    report.AddFailure(folder, "the folder cannot be listed");
+  }
+}
+
+ExitCode Run(const Options& options) {
+  if (options.help) {
+    PrintText(kUsage);
+    return ExitCode::Clean;
+  }
+  if (!options.excludedExtensions.empty()) {
+    PrintError("warning: --exclude-extensions excludes nothing without a scan policy");
+  }
+  const Scanner scanner(options);
+  scanner.Start();
+  ScanReport report;
+  for (const std::wstring& target : options.targets) {
+    if (Scanner::IsCancelled()) break;
+    ScanTarget(scanner, options, target, report);
+  }
+  return report.Finish(Scanner::IsCancelled());
+}
+
+}  // namespace
+}  // namespace vqscan
+
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleCtrlHandler(vqscan::OnConsoleEvent, TRUE);
+  SetErrorMode(SEM_FAILCRITICALERRORS);  // No dialogue box for a file that is no DLL.
+  try {
+    return static_cast<int>(vqscan::Run(vqscan::ParseOptions({argv + 1, argv + argc})));
+  } catch (const std::exception& error) {
+    vqscan::PrintError(error.what());
+    return static_cast<int>(vqscan::ExitCode::Incomplete);
+  }
+}

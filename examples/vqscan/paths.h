@@ -1,0 +1,24 @@
+/// The paths that vqscan is given, and what the disk says about them. Any thread may call these.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vqscan {
+
+enum class PathKind { Missing, File, Folder };
+
+std::filesystem::path ProgramFolder();
+
+/// Loading an engine changes the current directory, so every path is made full before that.
+std::wstring FullPath(const std::filesystem::path& path);
+
+PathKind KindOf(const std::wstring& fullPath);
+
+/// The folders of a tree that cannot be listed. The library passes over them without a word.
+std::vector<std::wstring> UnlistableFolders(const std::wstring& root,
+                                            const std::function<bool()>& isCancelled);
+
+}  // namespace vqscan
