@@ -62,17 +62,23 @@ std::wstring AskSystemForFolder(UINT(WINAPI* ask)(LPWSTR, UINT)) {
   return {folder, length < std::size(folder) ? length : 0};
 }
 
+/// The folder as it is given when it cannot be looked up.
+std::wstring LongSpellingOf(const std::wstring& folder) {
+  std::wstring spelt(GetLongPathNameW(folder.c_str(), nullptr, 0), L'\0');
+  const DWORD length = GetLongPathNameW(folder.c_str(), spelt.data(), spelt.size());
+  return length == 0 || length >= spelt.size() ? folder : spelt.substr(0, length);
+}
+
 /// Spells the folders as the table does. With slashes, or with the short name that temporary paths
 /// often have, a profile folder would go unnoticed and give its user's name away.
 std::wstring InTableSpelling(std::wstring path) {
   std::ranges::replace(path, L'/', L'\\');
   // Only the folder is looked up: the file may be gone by now.
-  const std::wstring folder = path.substr(0, path.rfind(L'\\') + 1);
-  if (folder.find(L'~') == folder.npos || WithoutPrefixOfDrive(folder).find(L':') != 1) return path;
-  std::wstring spelt(GetLongPathNameW(folder.c_str(), nullptr, 0), L'\0');
-  const DWORD length = GetLongPathNameW(folder.c_str(), spelt.data(), spelt.size());
-  if (length == 0 || length >= spelt.size()) return path;
-  return JoinPath(spelt.substr(0, length), path.substr(folder.size()));
+  const size_t nameStart = path.rfind(L'\\') + 1;
+  const std::wstring_view folder =
+      WithoutPrefixOfDrive(std::wstring_view(path).substr(0, nameStart));
+  if (folder.find(L':') != 1 || folder.find(L'~') == folder.npos) return path;
+  return JoinPath(LongSpellingOf(ToFileSystemPath(folder)), path.substr(nameStart));
 }
 
 bool StartsWithLetter(std::wstring_view path) {
