@@ -138,7 +138,7 @@ TEST_F(UpstreamSubmission, DetectionIsSentOnceAndItsPayloadRemoved) {
   EXPECT_EQ(record->GetUploadState(), UploadState::Candidate);
   EXPECT_EQ(Get(record, kDetection), "");
 
-  task_.PostEngineMessage(false, request_, nullptr, 0, kMessageSpyware, "Message");
+  task_.PostEngineMessage(false, request_, nullptr, 0, VQSM_MESSAGE_SPYWARE, "Message");
   task_.QueueReport({0, 0, std::string(300, 'n'), &engine});
   task_.QueueReport({0, 0, "Second", nullptr});
   request_.actionResult = ActionResult::Succeeded;
@@ -161,7 +161,7 @@ TEST_F(UpstreamSubmission, DetectionIsSentOnceAndItsPayloadRemoved) {
 TEST_F(UpstreamSubmission, EngineMessageStandsInForAReportAndARefusalIsNotRetried) {
   Engine engine("Spy");
   task_.ResetItemState();
-  task_.PostEngineMessage(false, request_, &engine, 0, kMessageSpyware, "Message");
+  task_.PostEngineMessage(false, request_, &engine, 0, VQSM_MESSAGE_SPYWARE, "Message");
   Detect(Candidate(L"a.exe"));
   ASSERT_THAT(service_.Submissions(), SizeIs(1));
   EXPECT_EQ(Field(service_.Submissions()[0], {"det", "name"}), "Message");
