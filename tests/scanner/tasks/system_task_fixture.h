@@ -1,0 +1,151 @@
+/// A real scanner manager with a system-scan engine and the quarantine library, and a connector
+/// that keeps what system tasks report.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/settings/settings.h"
+#include "objectio/xio_lib.h"
+#include "scanner/scanner_manager.h"
+#include "scanner/tasks/consistency_task.h"
+#include "scanner/tasks/current_item.h"
+#include "scanner/tasks/restore_tasks.h"
+#include "scanner/tasks/system_scan_task.h"
+#include "support/system_engine.h"
+#include "support/test_folder.h"
+
+namespace vqsm::test {
+
+struct SystemTaskConnector final : DummyConnector {
+  bool ReportScanEvent(const ScanEventBlock& event, uint32_t) override {
+    return Keep(events, event);
+  }
+  bool ReportInfection(const DetectionReport& report, const DetectionNotice&) override {
+    return Keep(detections, report);
+  }
+  bool ReportTaskFinished(const ODFinishRecord& end) override { return Keep(scanEnds, end); }
+  bool ReportSystemScanProgress(const EngHostProgressEvent& event) override {
+    return Keep(progress, event);
+  }
+  bool ReportSystemScanItem(const SystemScanItemBlock& block, uint32_t extraValue) override {
+    return Keep(items, block.item) && Keep(extraValues, extraValue);
+  }
+  bool ReportSystemScanItemAction(const ItemActionRecord& action) override {
+    return Keep(actions, action);
+  }
+  bool ReportSystemScanFinished(const SystemScanEndRecord& end) override { return Keep(ends, end); }
+  bool ReportZuveRestoreResult(const ZuveRestoreResultRecord& result) override {
+    return Keep(restores, result);
+  }
+  bool ReportAvRestoreResult(const AvRestoreResultRecord& result) override {
+    return Keep(avRestores, result);
+  }
+  bool ReportSingleEntryResult(const SingleEntryResultRecord& result) override {
+    return Keep(singleEntries, result);
+  }
+  bool ReportConsistencyItem(const ConsistencyItemRecord& item) override {
+    for (const ConsistencyText& text : item.texts) {
+      const MappedView view(MapViewOfFile(text.section, FILE_MAP_READ, 0, 0, 0));
+      consistencyTexts.emplace_back(view ? static_cast<const wchar_t*>(view.Get()) : L"",
+                                    text.size / sizeof(wchar_t));
+    }
+    return Keep(consistencyItems, item);
+  }
+  bool ReportConsistencyEvent(const ConsistencyEventRecord& event) override {
+    return Keep(consistencyEvents, event);
+  }
+
+  template <typename Record>
+  static bool Keep(std::vector<Record>& records, const Record& record) {
+    records.push_back(record);
+    return true;
+  }
+
+  std::vector<ScanEventBlock> events;
+  std::vector<DetectionReport> detections;
+  std::vector<ODFinishRecord> scanEnds;
+  std::vector<EngHostProgressEvent> progress;
+  std::vector<SystemScanItemReport> items;
+  std::vector<uint32_t> extraValues;
+  std::vector<ItemActionRecord> actions;
+  std::vector<SystemScanEndRecord> ends;
+  std::vector<ZuveRestoreResultRecord> restores;
+  std::vector<AvRestoreResultRecord> avRestores;
+  std::vector<SingleEntryResultRecord> singleEntries;
+  std::vector<ConsistencyItemRecord> consistencyItems;
+  std::vector<std::wstring> consistencyTexts;
+  std::vector<ConsistencyEventRecord> consistencyEvents;
+};
+
+class SystemTaskTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kTaskId = 41;
+
+  SystemTaskTest() {
+    GetXioLib().Initialize();
+    EXPECT_TRUE(manager_.Initialize());
+    CopyIntoFolder(DistPath(L"hld.dll"), folder_);
+    CopyIntoFolder(DistPath(L"xio4av.dll"), folder_);
+  }
+  ~SystemTaskTest() override {
+    manager_.Uninitialize();
+    GetXioLib().Unload();
+    SetCurrentDirectoryW(TestBinaryPath().c_str());  // So that the test's folder can be removed.
+  }
+
+  void Start(const EngineExports& exports = EngineExports::SystemScan()) {
+    system_.emplace(engine_.emplace(folder_, L"system.dll", exports));
+    const EngineLoadRecord record{.engineId = VQSM_ENGINE_ID_SYSTEM,
+                                  .kind = VQSM_ENGINE_KIND_SYSTEM,
+                                  .name = "System",
+                                  .dllPath = engine_->Path().c_str(),
+                                  .folder = folder_.c_str()};
+    ASSERT_TRUE(manager_.LoadEngines({&record, 1}));
+  }
+
+  /// A scan that the second-generation engine takes part in.
+  static SystemScanRequest Reporting() {
+    return {.taskId = kTaskId, .extraEngineFlags = 0x1000000};
+  }
+  static SystemScanRequest Quarantining() {
+    SystemScanRequest request = Reporting();
+    request.action = 1;
+    request.params.taskFlags = 0x2;
+    return request;
+  }
+  void Run(const SystemScanRequest& request) { manager_.ScanTask(TaskKind::SystemScan, request); }
+
+  template <typename Body>
+  void OnScanSystem(const Body& body) {
+    engine_->On<ZNASE_ScanSystem_t>(
+        "ZNASE_ScanSystem", [body](const ZnaseScanSystemParams* params) { body(params->context); });
+  }
+
+  const std::wstring folder_ = TestFolder() + L"\\base";
+  std::optional<ScriptableEngine> engine_;
+  std::optional<SystemEngine> system_;
+  SystemTaskConnector heard_;
+  CScannerManager manager_{heard_};
+};
+
+/// A token for the test's own user, by which the thread can be told to impersonate.
+inline HandleHolder OwnImpersonationToken() {
+  HandleHolder process;
+  HandleHolder token;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, process.Put());
+  DuplicateTokenEx(process.Get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                   TokenImpersonation, token.Put());
+  return token;
+}
+
+inline bool IsImpersonating() {
+  HandleHolder token;
+  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put());
+}
+
+}  // namespace vqsm::test
