@@ -132,6 +132,8 @@ bool CScannerManager::RunSingleEntryFromReport(IPWH_TaskWrap& task, ObjectScanRe
   // No host hears the announcement, so the removal that the report will claim is made here. The
   // scan's own handle would keep the engine from deleting the file.
   if (auto* handle = FindEngineObjectHandle(request.key)) handle->CloseFileAccess();
+  // After a failure the file action goes on from the result of the cleaning.
+  const ScopedValue cleaningResult(request.actionResult, request.actionResult);
   CSystemRemoval removal(task, request, action, task.GetItemScopeFlag());
   removal.SetTarget(FieldText(item->family));
   return RunRemoval(*engine, removal, outcome);
