@@ -19,14 +19,23 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
+/// For the first ten seconds after its engines were loaded, the library asks for no reputation.
+void WaitForReputation(const Options& options) {
+  constexpr uint32_t kReputationFlags = 0x4 | 0x8;
+  constexpr ULONGLONG kQuietMs = 10000;
+  constexpr DWORD kPollMs = 100;
+  if ((options.Setting("ULFlags") & kReputationFlags) == 0) return;
+  PrintError("waiting 10 s, after which the library begins to ask for reputations");
+  const ULONGLONG end = GetTickCount64() + kQuietMs;
+  while (GetTickCount64() <= end && !Scanner::IsCancelled()) Sleep(kPollMs);
+}
+
 void ScanTarget(const Scanner& scanner, const Options& options, const std::wstring& target,
                 ScanReport& report) {
   const PathKind kind = KindOf(target);
   if (kind == PathKind::Missing) return report.AddFailure(target, "no such file or folder");
 
-  const auto inlineSetting = options.settings.find("DisableConcurrentScan");
-  const bool scansInline = inlineSetting != options.settings.end() && inlineSetting->second != 0;
-  report.BeginTask(kind == PathKind::File || scansInline);
+  report.BeginTask(kind == PathKind::File || options.Setting("DisableConcurrentScan") != 0);
   if (!scanner.Scan(target, report)) return report.AddFailure(target, "the task was refused");
 
   if (kind != PathKind::Folder) return;
@@ -45,7 +54,8 @@ ExitCode Run(const Options& options) {
   }
   const Scanner scanner(options);
   scanner.Start();
-  ScanReport report;
+  WaitForReputation(options);
+  ScanReport report(options.action != VQSM_ACTION_NONE);
   for (const std::wstring& target : options.targets) {
     if (Scanner::IsCancelled()) break;
     ScanTarget(scanner, options, target, report);

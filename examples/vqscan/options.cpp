@@ -31,7 +31,8 @@ Scans files and folders with VQSM32S.dll, one task for each path.
                      repeated. Names are case-sensitive; 0x begins a hexadecimal value
   --help             show this text
 
-The online reputation engine is always listed. These switch it on:
+The online reputation engine is always listed. These switch it on, after a
+wait of 10 s, for files with the extensions exe, dll and sys:
   --set ULFlags=45 --set HiveVersionId=32 --set HiveStandaloneMode=1
   --set IsEnginesUpdated=1 --set KnownCleanFileEnabled=1
 

@@ -22,6 +22,11 @@ struct EngineChoice {
 };
 
 struct Options {
+  /// 0 for one that is not given.
+  uint32_t Setting(const std::string& name) const {
+    return settings.contains(name) ? settings.at(name) : 0;
+  }
+
   bool help = false;
   uint32_t action = VQSM_ACTION_NONE;
   bool archives = true;

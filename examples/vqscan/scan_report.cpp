@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
-std::string Outcome(const DetectionDetails& details) {
+std::string Outcome(const DetectionDetails& details, bool wantsAction) {
   const std::string when =
       (details.flags & VQSM_DETECTION_REBOOT_NEEDED) ? " at the next restart" : "";
   switch (details.outcome) {
@@ -21,8 +21,9 @@ std::string Outcome(const DetectionDetails& details) {
     case VQSM_OUTCOME_RENAMED:
       return "renamed" + when;
   }
-  if (details.resultCode == VQSM_RESULT_ACTION_FAILED) return "reported; the action failed";
-  return (details.objectWord & VQSM_OBJECT_WORD_MEMBER) ? "reported; in an archive" : "reported";
+  if (details.objectWord & VQSM_OBJECT_WORD_MEMBER) return "reported; in an archive";
+  // The result code would not do: a failed cleaning may fall back to a plain report.
+  return wantsAction ? "reported; the action failed" : "reported";
 }
 
 }  // namespace
@@ -50,8 +51,8 @@ void ScanReport::AddEvent(const EngHostScanEvent& event) {
 void ScanReport::AddDetection(const DetectionReport& detection) {
   ++detected_;
   const DetectionDetails& details = detection.details;
-  PrintLine(std::string(details.objectName) + ": " + details.shortName + " (" + Outcome(details) +
-            ')');
+  PrintLine(std::string(details.objectName) + ": " + details.shortName + " (" +
+            Outcome(details, wantsAction_) + ')');
 }
 
 void ScanReport::AddFailure(const std::wstring& path, const std::string& reason) {

@@ -14,6 +14,8 @@ enum class ExitCode { Clean = 0, Detections = 1, Incomplete = 2 };
 
 class ScanReport {
  public:
+  explicit ScanReport(bool wantsAction) : wantsAction_(wantsAction) {}
+
   /// An event has only the task's total of failures. Which object failed can be told from that
   /// only while objects are scanned `oneAtATime`.
   void BeginTask(bool oneAtATime);
@@ -30,6 +32,7 @@ class ScanReport {
 
   std::string Totals() const;
 
+  const bool wantsAction_;
   const Clock::time_point start_ = Clock::now();
   Clock::time_point nextProgress_;
   uint32_t scanned_ = 0;

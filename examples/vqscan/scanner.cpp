@@ -83,13 +83,8 @@ void Scanner::Start() const {
 }
 
 void Scanner::LoadEngines() const {
-  // The first record's folder is where the library looks for the product's other DLLs. The online
-  // engine has no folder of its own, and stays idle unless the settings switch reputation on.
-  std::deque<std::filesystem::path> folders{ProgramFolder()};
-  std::vector<EngineLoadRecord> records{{.engineId = VQSM_ENGINE_ID_ONLINE,
-                                         .kind = VQSM_ENGINE_KIND_FILE,
-                                         .name = "Online",
-                                         .folder = folders.front().c_str()}};
+  std::deque<std::filesystem::path> folders;
+  std::vector<EngineLoadRecord> records;
   for (const EngineChoice& engine : options_.engines) {
     TryEngine(engine.dll);
     records.push_back({.engineId = engine.id,
@@ -97,6 +92,14 @@ void Scanner::LoadEngines() const {
                        .dllPath = engine.dll.c_str(),
                        .folder = folders.emplace_back(engine.dll.parent_path()).c_str()});
   }
+  // The online engine stays idle unless the settings switch reputation on. It has the last word,
+  // unless it must come first: the first record's folder is where the product's other DLLs are.
+  const std::filesystem::path baseFolder = ProgramFolder();
+  records.insert(folders.front() == baseFolder ? records.end() : records.begin(),
+                 {.engineId = VQSM_ENGINE_ID_ONLINE,
+                  .kind = VQSM_ENGINE_KIND_FILE,
+                  .name = "Online",
+                  .folder = baseFolder.c_str()});
   if (!EXPORT(EngHostLoadEngines)(records.data(), records.size(), 0)) {
     throw std::runtime_error("VQSM32S.dll does not take the engines");
   }
