@@ -1,5 +1,6 @@
 // A product-information library that answers from the environment: `PX_NAME` gives the name and
-// `PX_VERSION` the three numbers. A function fails while its variable is not set.
+// `PX_VERSION` the three numbers. A function fails while its variable is not set. A
+// question for the name sets `PX_ASKED`.
 #include <windows.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <iterator>
 
 extern "C" uint32_t WINAPI GetAppName(uint32_t capacity, wchar_t* name, uint32_t* length) {
+  SetEnvironmentVariableW(L"PX_ASKED", L"1");
   wchar_t text[MAX_PATH];
   *length = GetEnvironmentVariableW(L"PX_NAME", text, std::size(text));
   if (*length == 0) return 1;

@@ -1,0 +1,397 @@
+// Which objects a scan meets, on which threads, and what the host hears of them.
+#include <winioctl.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <map>
+#include <set>
+
+#include "support/export_patch.h"
+#include "support/host.h"
+#include "support/owned_handle.h"
+#include "support/test_signal.h"
+
+namespace vqsm::test {
+namespace {
+
+using testing::AllOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::Ge;
+using testing::Le;
+using testing::UnorderedElementsAre;
+using testing::UnorderedElementsAreArray;
+
+class FolderScan : public testing::Test {
+ protected:
+  FolderScan() { DetectContent(engine_, "bad", "Test.Bad"); }
+
+  /// Gives the name that the file's event has.
+  static std::string Make(const std::wstring& name, std::string_view content = "good") {
+    WriteTestFile(TestHost::Files(name), content);
+    return EventName(TestHost::Files(name));
+  }
+
+  static void MakeMany(int count) {
+    for (int i = 0; i < count; ++i) Make(std::to_wstring(i % 3) + L"\\" + std::to_wstring(i));
+  }
+
+  static OwnedHandle Lock(const std::wstring& name) {
+    return OwnedHandle(CreateFileW(TestHost::Files(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+
+  TaskLog ScanAll(const TaskObserver& observer = {}) const {
+    return host_.Scan({.target = TestHost::Files()}, observer);
+  }
+
+  TestHost host_;
+  ScriptableEngine& engine_ = host_.AddEngine();
+};
+
+/// Files of every awkward sort; six are infected and one is locked.
+class AwkwardTree : public FolderScan, public testing::WithParamInterface<bool> {
+ protected:
+  AwkwardTree() {
+    const std::wstring deep = std::wstring(150, L'd') + L"\\" + std::wstring(150, L'e') + L"\\";
+    for (const std::wstring& name :
+         {deep + L"long.txt", std::wstring(L"nul.txt"), std::wstring(L"con\\aux"),
+          std::wstring(L"dot.\\space "), std::wstring(L"\u00E4\u0436\u65E5.txt"),
+          deep + deep + L"longer than a name"}) {
+      names_.push_back(Make(name, "a bad file"));
+    }
+    for (int i = 0; i < 30; ++i) names_.push_back(Make(L"many\\" + std::to_wstring(i)));
+    names_.push_back(Make(L"empty", ""));
+    names_.push_back(Make(L"locked", "bad"));
+    CreateTestFolders(TestHost::Files(L"nothing"));
+    lock_ = Lock(L"locked");
+    host_.Start();
+  }
+
+  TaskLog ScanTree() const {
+    return host_.Scan({.target = TestHost::Files(), .archives = GetParam()});
+  }
+
+  void ExpectComplete(const TaskLog& log) const {
+    EXPECT_THAT(log.EventNames(), UnorderedElementsAreArray(names_));
+    EXPECT_EQ(log.detections.size(), 6U);
+    EXPECT_EQ(log.Totals().countedObjects, 6U);
+    EXPECT_EQ(log.Totals().failures, 1U);
+    EXPECT_FALSE(log.overlapped);
+    EXPECT_THAT(log.order, EndsWith("EF"));
+    for (size_t i = 0; i < log.events.size(); ++i) {
+      EXPECT_EQ(log.events[i].reportedObjects, i + 1);
+      EXPECT_EQ(log.events[i].taskId, log.taskId);
+    }
+  }
+
+  std::vector<std::string> names_;
+  OwnedHandle lock_;
+};
+
+TEST_P(AwkwardTree, GivesOneEventForEachFileOnAnyThreads) {
+  host_.Set("DisableConcurrentScan", 1);
+  ExpectComplete(ScanTree());
+  host_.Set("DisableConcurrentScan", 0);
+  ExpectComplete(ScanTree());
+
+  std::vector<std::future<TaskLog>> tasks;
+  for (int i = 0; i < 4; ++i)
+    tasks.push_back(std::async(std::launch::async, [&] { return ScanTree(); }));
+  std::set<uint32_t> ids;
+  for (auto& task : tasks) {
+    const TaskLog log = task.get();
+    ExpectComplete(log);
+    ids.insert(log.taskId);
+  }
+  EXPECT_THAT(ids, ElementsAre(4, 5, 6, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, AwkwardTree, testing::Bool());
+
+TEST_F(FolderScan, DoesNotFollowALinkLoop) {
+  const std::wstring tree = TestBinaryPath(L"linked_tree");
+  ASSERT_TRUE(PathExists(tree + L"\\loop\\loop\\file.txt"));
+  host_.Start();
+  EXPECT_THAT(host_.Scan({.target = tree}).EventNames(),
+              ElementsAre(EventName(tree + L"\\file.txt")));
+}
+
+TEST_F(FolderScan, AMissingTargetIsAFailureAndNotACleanFile) {
+  host_.Start();
+  for (const bool archives : {false, true}) {
+    const TaskLog log = host_.Scan({.target = TestHost::Files(L"missing"), .archives = archives});
+    EXPECT_EQ(log.order, "SEF");
+    EXPECT_EQ(log.Totals().failures, 1U);
+  }
+}
+
+TEST_F(FolderScan, NamesAreAnsiUnlessBothSidesWantUtf8) {
+  const std::string folder = EventName(TestHost::Files());
+  Make(L"\u00E4.txt");
+  host_.Start();
+  EXPECT_THAT(ScanAll().EventNames(), ElementsAre(folder + "\\\xC3\x84.TXT"));
+
+  const std::string target = folder + "\\\xE4.txt";
+  EngHostTaskRecord record = OnDemandRecord({}, target);
+  record.onDemand.scanFlags = 0;
+  for (const uint32_t utf8Alerts : {1, 0}) {
+    host_.Set("EnableUtf8Alerts", utf8Alerts);
+    const TaskLog log = host_.Run(record);
+    EXPECT_THAT(log.EventNames(), ElementsAre(folder + "\\\xC4.TXT"));
+    EXPECT_EQ(log.Totals().failures, 0U);
+  }
+}
+
+TEST_F(FolderScan, ALongUtf8NameIsCutBetweenCharacters) {
+  const std::wstring part(80, L'\u65E5');
+  for (const wchar_t* shift : {L"a", L"ab", L"abc"}) {
+    Make(shift + (L"\\" + part + L"\\" + part + L"\\" + part), "bad");
+  }
+  host_.Start();
+  const TaskLog log = ScanAll();
+  std::vector<std::string> names = log.EventNames();
+  for (const DetectionReport& report : log.detections) names.emplace_back(report.objectName);
+  EXPECT_EQ(names.size(), 6U);
+  for (const std::string& name : names) {
+    EXPECT_GT(name.size(), 500U);
+    EXPECT_NE(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0), 0);
+  }
+}
+
+TEST_F(FolderScan, ExtensionsChooseAmongAFoldersFilesOnly) {
+  const std::string exe = Make(L"a.Exe");
+  const std::string dll = Make(L"sub.txt\\b.dll");
+  const std::string bare = Make(L"c");
+  const std::string text = Make(L"d.exe.txt");
+  const std::string disguised = Make(L"e.txt.");
+  host_.Start();
+  const auto scanned = [&](const char* extensions, const std::wstring& name = {}) {
+    return host_.Scan({.target = TestHost::Files(name), .extensions = extensions}).EventNames();
+  };
+  EXPECT_THAT(scanned("exe DL?"), UnorderedElementsAre(exe, dll, disguised));
+  EXPECT_THAT(scanned("."), UnorderedElementsAre(bare, disguised));
+  EXPECT_THAT(scanned(""), ElementsAre(disguised));
+  EXPECT_THAT(scanned("EXE", L"d.exe.txt"), ElementsAre(text));
+}
+
+TEST_F(FolderScan, TheQuarantineSettingAloneExcludesNothing) {
+  Make(L"a", "bad");
+  host_.Set("QuarantineTarEnabled", 1);
+  host_.Start();
+  EXPECT_EQ(ScanAll().order, "SREF");
+}
+
+TEST_F(FolderScan, UsesAsManyWorkersAsTheSettingSays) {
+  MakeMany(20);
+  host_.Start();
+  const DWORD hostThread = GetCurrentThreadId();
+  for (const auto& [setting, workers] : {std::pair(0, 1), {1, 1}, {4, 4}}) {
+    const Signal allBusy;
+    std::atomic<int> busy = 0;
+    engine_.OnScan([&, workers = workers](const ScanCall&) {
+      EXPECT_NE(GetCurrentThreadId(), hostThread);
+      const int now = ++busy;
+      EXPECT_LE(now, workers);
+      if (now == workers) allBusy.Set();
+      const bool met = allBusy.Wait();
+      --busy;
+      return met;
+    });
+    host_.Set("ConcurrentODSFiles", setting);
+    const TaskLog log = ScanAll();
+    EXPECT_EQ(log.events.size(), 20U);
+    EXPECT_EQ(log.Totals().failures, 0U);
+  }
+}
+
+TEST_F(FolderScan, ReportsOfWorkersThatFinishTogetherNeverOverlap) {
+  for (int i = 0; i < 24; ++i) Make(std::to_wstring(i), "bad");
+  host_.Start();
+  for (const bool archives : {false, true}) {
+    // A slow host gives the other workers every chance to barge in.
+    const TaskLog log = host_.Scan({.target = TestHost::Files(), .archives = archives},
+                                   [](const TaskLog&) { Sleep(3); });
+    EXPECT_EQ(log.detections.size(), 24U);
+    EXPECT_FALSE(log.overlapped);
+  }
+}
+
+BOOL WINAPI RefuseWork(LPTHREAD_START_ROUTINE, void*, ULONG) { return FALSE; }
+
+TEST_F(FolderScan, AFileThatThePoolRefusesIsScannedAllTheSame) {
+  MakeMany(30);
+  Make(L"last", "bad");
+  host_.Start();
+  const ImportPatch patch(host_.Module(), "QueueUserWorkItem", &RefuseWork);
+  const TaskLog log = ScanAll();
+  EXPECT_EQ(log.events.size(), 31U);
+  EXPECT_EQ(log.detections.size(), 1U);
+}
+
+TEST_F(FolderScan, ACancelEndsTheTaskWithTheFilesThatAreUnderWay) {
+  MakeMany(100);
+  host_.Start();
+  const auto cancelAfter = [&](size_t events) {
+    const TaskLog log = ScanAll([&](const TaskLog& sofar) {
+      if (sofar.events.size() == events) host_.Cancel(sofar.taskId);
+    });
+    EXPECT_THAT(log.order, EndsWith("F"));
+    return log.events.size();
+  };
+  EXPECT_EQ(cancelAfter(0), 0U) << "from inside the start's own callback";
+  EXPECT_THAT(cancelAfter(5), AllOf(Ge(5U), Le(5U + 6)));
+  host_.Set("DisableConcurrentScan", 1);
+  EXPECT_EQ(cancelAfter(5), 5U);
+  EXPECT_EQ(ScanAll([&](const TaskLog& log) { host_.Cancel(log.taskId - 1); }).events.size(), 100U);
+}
+
+TEST_F(FolderScan, ACancelFromAnotherThreadSparesTheLaterEngines) {
+  Make(L"a");
+  const ScriptableEngine& later = host_.AddEngine({.id = 2});
+  engine_.OnScan([&](const ScanCall&) {
+    host_.Cancel(2);
+    return true;
+  });
+  host_.Start();
+  EXPECT_THAT(ScanAll().order, EndsWith("F"));
+  EXPECT_EQ(later.CountOf("ZNA_ScanFileEx"), 0U);
+}
+
+TEST_F(FolderScan, MembersGetEventsOfTheirOwnOnlyOnRequest) {
+  // A gzip file that holds "bad".
+  constexpr char kArchive[] =
+      "\x1F\x8B\x08\0\0\0\0\0\0\x03\x01\x03\0\xFC\xFF"
+      "bad\xFB\x39\x2B\x82\x03\0\0\0";
+  Make(L"box.gz", {kArchive, sizeof(kArchive) - 1});
+  engine_.OnScan([&](const ScanCall& call) {
+    if (engine_.ReadObject(call) == "bad") engine_.Detect(call.contextId, "Test.Bad");
+    return true;
+  });
+  host_.Start();
+  OnDemandScan scan{.target = TestHost::Files(), .archives = true};
+  EXPECT_EQ(host_.Scan(scan).order, "SREF");
+
+  scan.flags = VQSM_SCAN_REPORT_MEMBERS;
+  const TaskLog log = host_.Scan(scan);
+  ASSERT_EQ(log.order, "SREEF");
+  EXPECT_THAT(log.EventNames(), ElementsAre(EndsWith("box.gz\\box"), EndsWith("box.gz")));
+  EXPECT_EQ(log.events[0].reportedMembers, 1U);
+  EXPECT_EQ(log.Totals().countedObjects, 1U);
+
+  scan.archives = false;
+  EXPECT_EQ(host_.Scan(scan).order, "SEF");
+}
+
+TEST_F(FolderScan, RunningProgramsComeFirstAndMoveNoCounter) {
+  const std::string file = Make(L"a");
+  std::vector<std::string> seen;
+  engine_.OnScan([&](const ScanCall& call) {
+    seen.emplace_back(call.name);
+    return call.name == file;
+  });
+  host_.Start();
+  const TaskLog log =
+      host_.Scan({.target = TestHost::Files(L"a"), .flags = VQSM_SCAN_RUNNING_PROGRAMS});
+  ASSERT_EQ(log.order, "SEF");
+  EXPECT_EQ(log.Totals().reportedObjects, 1U);
+  EXPECT_EQ(log.Totals().failures, 0U);
+  EXPECT_THAT(seen, Contains(EventName(TestBinaryPath(L"system_tests.exe"))));
+  EXPECT_EQ(seen.back(), file);
+}
+
+TEST_F(FolderScan, SizesAndOffsetsAreRightInAFileOfFiveGibibytes) {
+  constexpr int64_t kSize = 5LL << 30;
+  Make(L"huge", "head");
+  {
+    const OwnedHandle file = Lock(L"huge");
+    DWORD count = 0;
+    DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &count, nullptr);
+    OVERLAPPED end{.Offset = static_cast<DWORD>(kSize - 4), .OffsetHigh = kSize >> 32};
+    ASSERT_TRUE(WriteFile(file.get(), "tail", 4, &count, &end));
+  }
+  engine_.OnScan([&](const ScanCall& call) {
+    const ZnaHostServices& host = engine_.Services();
+    const uint32_t file = host.openFile(call.parent, call.name, VQSM_OPEN_READ, false);
+    const auto readAt = [&](int64_t offset) {
+      EXPECT_EQ(host.seekFile64(file, offset, VQSM_SEEK_BEGIN), uint64_t(offset));
+      char bytes[4];
+      uint32_t count = 0;
+      host.readFile(file, bytes, sizeof(bytes), &count);
+      return std::string(bytes, count);
+    };
+    EXPECT_EQ(host.getFileSize64(file), uint64_t{kSize});
+    EXPECT_EQ(host.getFileSize(file), VQSM_NO_SIZE);
+    EXPECT_EQ(readAt(0), "head");
+    EXPECT_EQ(readAt(1LL << 32), std::string(4, '\0'));
+    EXPECT_EQ(readAt(kSize - 3), "ail");
+    EXPECT_EQ(host.tellFile64(file), uint64_t{kSize});
+    EXPECT_EQ(host.tellFile(file), VQSM_NO_SIZE);
+    return host.closeFile(file) != 0;
+  });
+  host_.Start();
+  EXPECT_EQ(ScanAll().Totals().failures, 0U);
+  EXPECT_EQ(engine_.CountOf("ZNA_ScanFileEx"), 1U);
+}
+
+/// The named streams of files and folders, by their owner's last name.
+std::map<std::wstring, std::vector<std::wstring>> g_streams;
+
+LONG WINAPI QueryStreams(HANDLE file, void*, char* out, ULONG, ULONG) {
+  wchar_t path[MAX_PATH] = {};
+  GetFinalPathNameByHandleW(file, path, MAX_PATH, 0);
+  const auto found = g_streams.find(std::wcsrchr(path, L'\\') + 1);
+  if (found == g_streams.end()) return 0;
+  for (const std::wstring& stream : found->second) {
+    constexpr uint32_t kRecordSize = 128;
+    const std::wstring name = L":" + stream + L":$DATA";
+    const uint32_t header[6] = {&stream == &found->second.back() ? 0 : kRecordSize,
+                                name.size() * sizeof(wchar_t)};
+    std::memcpy(out, header, sizeof(header));
+    std::memcpy(out + sizeof(header), name.data(), header[1]);
+    out += kRecordSize;
+  }
+  return 0;
+}
+
+/// Wine keeps a stream as a plain file of that name, which a walk must not find by itself.
+class StreamScan : public FolderScan {
+ protected:
+  const ExportPatch patch_{{{"NtQueryInformationFile", AsExport(&QueryStreams)}}, host_.Module()};
+};
+
+TEST_F(StreamScan, AFilesStreamsAreObjectsOfTheirOwn) {
+  g_streams = {{L"a.txt", {L"", L"hidden", L"gone", L"plain"}}};
+  const std::string file = Make(L"a.txt");
+  Make(L"a.txt:hidden", "bad");
+  Make(L"a.txt:plain");
+  host_.Start();
+  for (const bool archives : {false, true}) {
+    const TaskLog log = host_.Scan({.target = TestHost::Files(L"a.txt"), .archives = archives});
+    ASSERT_EQ(log.order, "SREEEF");
+    EXPECT_EQ(log.detections[0].objectName, ToUtf8(TestHost::Files(L"a.txt:hidden")));
+    EXPECT_THAT(log.EventNames(), ElementsAre(EndsWith(":hidden"), EndsWith(":plain"), file));
+    EXPECT_EQ(log.Totals().failures, 1U);
+  }
+  EXPECT_EQ(host_.Scan({.target = TestHost::Files(L"a.txt"), .flags = VQSM_SCAN_DELEGATED}).order,
+            "SEF");
+}
+
+TEST_F(StreamScan, AFoldersStreamsAreScannedWhenEveryFileIs) {
+  g_streams = {{L"top", {L"s"}}};
+  CreateTestFolders(TestHost::Files(L"top"));
+  const std::string stream = Make(L"top:s", "bad");
+  host_.Start();
+  const TaskLog log = host_.Scan({.target = TestHost::Files(L"top")});
+  EXPECT_EQ(log.order, "SREF");
+  EXPECT_THAT(log.EventNames(), ElementsAre(stream));
+  EXPECT_EQ(host_.Scan({.target = TestHost::Files(L"top"), .extensions = "*"}).order, "SF");
+
+  // The walk of the parent meets it twice: as Wine's plain file, and as the subfolder's stream.
+  EXPECT_THAT(ScanAll().EventNames(), ElementsAre(stream, stream));
+}
+
+}  // namespace
+}  // namespace vqsm::test
