@@ -1,0 +1,282 @@
+// What an on-demand task does with the manager's policy, and tells only its connector.
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "host/settings/settings.h"
+#include "host/util/os_info.h"
+#include "objectio/xio_lib.h"
+#include "scanner/pipeline/file_scan_trace.h"
+#include "scanner/scanner_manager.h"
+#include "scanner/size_estimator.h"
+#include "scanner/tasks/worker_task.h"
+#include "support/death.h"
+#include "support/host.h"
+#include "support/test_signal.h"
+
+namespace vqsm::test {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAre;
+
+constexpr uint32_t kTaskId = 7;
+
+struct RecordingConnector : DummyConnector {
+  HANDLE GetStopEvent() const override { return stop.Handle(); }
+  bool ReportScanEvent(const ScanEventBlock& event, uint32_t) override {
+    events.push_back(event);
+    return true;
+  }
+  bool ReportTaskFinished(const ODFinishRecord& record) override {
+    end = record;
+    return true;
+  }
+
+  Signal stop;
+  std::vector<ScanEventBlock> events;
+  std::optional<ODFinishRecord> end;
+};
+
+class OnDemand : public testing::Test {
+ protected:
+  OnDemand() {
+    InitOsVersionFlags();
+    BindOptionalSystemFunctions();
+    CopyIntoFolder(DistPath(L"xio4av.dll"), TestHost::BaseFolder());
+    GetXioLib().Initialize();
+    EXPECT_TRUE(manager_.Initialize());
+    const EngineLoadRecord record = engine_.LoadRecord(12);
+    EXPECT_TRUE(manager_.LoadEngines({&record, 1}));
+  }
+  ~OnDemand() override {
+    manager_.Uninitialize();
+    GetXioLib().Unload();
+  }
+
+  static void Make(std::initializer_list<const wchar_t*> names, size_t size = 4) {
+    for (const wchar_t* name : names) WriteTestFile(TestHost::Files(name), std::string(size, 'x'));
+  }
+
+  OnDemandRequest Request(uint32_t flags = 0, const std::wstring& name = {}) {
+    target_ = ToUtf8(TestHost::Files(name));
+    return {.taskId = kTaskId,
+            .targets = {.value = target_.c_str(), .size = target_.size() + 1},
+            .extensionsToExclude = {.value = "LOG", .size = 4},
+            .options = {.scanFlags = flags | VQSM_SCAN_UTF8, .scanAllFiles = true}};
+  }
+
+  /// Gives the last names of the objects that had an event.
+  std::vector<std::string> Run(const OnDemandRequest& request) {
+    connector_.events.clear();
+    connector_.end.reset();
+    manager_.ScanTask(TaskKind::OnDemand, request);
+    std::vector<std::string> names;
+    for (const ScanEventBlock& event : connector_.events) {
+      names.emplace_back(std::strrchr(event.objectName, '\\') + 1);
+    }
+    return names;
+  }
+
+  static void Exclude(ExclusionList& list, const std::wstring& name, const std::wstring& prefix) {
+    CExcludeObject* entry = list.Append(std::make_unique<CExcludeObject>());
+    entry->matchText = name;
+    entry->prefixText = prefix;
+  }
+
+  RecordingConnector connector_;
+  ScriptableEngine engine_{TestHost::BaseFolder()};
+  CScannerManager manager_{connector_};
+  std::string target_;
+  CCancelTask node_;
+};
+
+TEST_F(OnDemand, ThePolicyExcludesPathsAndExtensionsButNotForADelegatedScan) {
+  Make({L"a.txt", L"b.log", L"sub\\skip.me", L"private\\c.txt"});
+  EXPECT_EQ(Run(Request()).size(), 4U);
+  manager_.WithPolicy([](ManagerPolicy& policy) {
+    policy.scan.policy.excludesExtensions = true;
+    Exclude(policy.taskExclusions, L"SKIP.ME", TestHost::Files(L"private\\"));
+  });
+  EXPECT_THAT(Run(Request()), ElementsAre("A.TXT"));
+  EXPECT_EQ(Run(Request(VQSM_SCAN_DELEGATED)).size(), 4U);
+  manager_.WithPolicy([](auto& policy) { policy.scan.delegated.excludesExtensions = true; });
+  EXPECT_THAT(Run(Request(VQSM_SCAN_DELEGATED)), UnorderedElementsAre("A.TXT", "SKIP.ME", "C.TXT"));
+}
+
+TEST_F(OnDemand, TheQuarantineFolderIsLeftAlone) {
+  Make({L"a", L"held\\b"});
+  GetSettings().quarantineTarFolder = TestHost::Files(L"HELD");
+  EXPECT_EQ(Run(Request()).size(), 2U);
+  GetSettings().QuarantineTarEnabled = 1;
+  EXPECT_THAT(Run(Request()), ElementsAre("A"));
+}
+
+TEST_F(OnDemand, RunningProgramsCanBeExcluded) {
+  std::vector<std::string> seen;
+  engine_.OnScan([&](const ScanCall& call) { return !seen.emplace_back(call.name).empty(); });
+  const std::string self = EventName(TestBinaryPath(L"scanner_tests.exe"));
+  Run(Request(VQSM_SCAN_RUNNING_PROGRAMS));
+  EXPECT_THAT(std::exchange(seen, {}), Contains(self));
+  manager_.WithPolicy(
+      [](auto& policy) { Exclude(policy.folderListExclusions, L"scanner_tests.exe", L"?"); });
+  Run(Request(VQSM_SCAN_RUNNING_PROGRAMS));
+  EXPECT_THAT(seen, Not(Contains(self)));
+}
+
+TEST_F(OnDemand, AnObjectThatRunsOutOfTimeIsAFailure) {
+  Make({L"slow"});
+  manager_.WithPolicy([](auto& policy) { policy.scan.policy.objectTimeLimitMs = 5; });
+  engine_.OnScan([&](const ScanCall& call) {
+    while (!engine_.CallHost(VQSM_CALLBACK_TIME_CHECK, 0, 0, nullptr, call.contextId)) Sleep(1);
+    return false;
+  });
+  EXPECT_THAT(Run(Request()), ElementsAre("SLOW"));
+  EXPECT_EQ(connector_.events.at(0).failures, 1U);
+  EXPECT_EQ(connector_.end.value().status, FinishStatus::Done);
+}
+
+TEST_F(OnDemand, TheEndRecordTellsHowTheRunWent) {
+  Make({L"a", L"b"});
+  const auto end = [&](const OnDemandRequest& request) {
+    Run(request);
+    const ODFinishRecord& record = connector_.end.value();
+    EXPECT_EQ(record.taskId, kTaskId);
+    return std::tuple(uint32_t(record.status), record.statistics.reportedObjects,
+                      record.resultCode);
+  };
+  EXPECT_EQ(end(Request()), std::tuple(0, 2, 0));
+  EXPECT_EQ(end(Request(VQSM_SCAN_NO_FILES)), std::tuple(0, 0, 0));
+  EXPECT_EQ(end({.taskId = kTaskId}), std::tuple(2, 0, 0));
+  EXPECT_EQ(end(Request(VQSM_SCAN_LOOKUP_ONLY, L"a")), std::tuple(2, 0, 0x10003))
+      << "no engine can look a file up";
+
+  OnDemandRequest several = Request(0, L"a");
+  target_ += '\0' + ToUtf8(TestHost::Files(L"b")) + '\0' + '\0' + "unread";
+  several.targets = {.value = target_.data(), .size = target_.size()};
+  several.options.targetCount = 9;
+  EXPECT_EQ(end(several), std::tuple(0, 2, 0));
+  several.options.targetKind = TargetKind{5};
+  EXPECT_EQ(end(several), std::tuple(0, 0, 0));
+
+  engine_.OnScan([&](const ScanCall&) {
+    manager_.CancelTask(kTaskId);
+    return true;
+  });
+  EXPECT_EQ(end(Request(0, L"a")), std::tuple(1, 1, 0));
+}
+
+TEST_F(OnDemand, TheOwnFrontEndCanBeRefused) {
+  WriteTestFile(TestHost::BaseFolder() + L"\\vqav32.exe", "MZ");
+  OnDemandRequest request = Request();
+  target_ = EventName(TestHost::BaseFolder() + L"\\vqav32.exe");
+  request.targets = {.value = target_.c_str(), .size = target_.size() + 1};
+  EXPECT_THAT(Run(request), ElementsAre("VQAV32.EXE"));
+  GetSettings().DisableDeepProcessScanningTask = 1;
+  EXPECT_THAT(Run(request), IsEmpty());
+  EXPECT_EQ(connector_.end.value().status, FinishStatus::Failed);
+}
+
+TEST_F(OnDemand, ALookupsResultNeedsExactlyOneObject) {
+  const struct {
+    int objects;
+    bool decided;
+    bool failed;
+    uint32_t code;
+  } cases[] = {{1, true, false, 0x10001},
+               {1, false, false, 0x10002},
+               {1, true, true, 0x10003},
+               {0, false, false, 0x10003},
+               {2, true, false, 0x10003}};
+  for (const auto& each : cases) {
+    CPWH_OD_TaskWrap task;
+    task.Initialise(Request(VQSM_SCAN_LOOKUP_ONLY), node_);
+    ObjectScanRequest object(L"C:\\a");
+    for (int i = 0; i < each.objects; ++i) task.ReportObjectResult(connector_, object);
+    if (each.decided) task.NotifyDecisionMade();
+    task.Cancel();
+    task.ReportFinished(connector_, each.failed);
+    EXPECT_EQ(connector_.end->resultCode, each.code) << &each - cases;
+    EXPECT_EQ(connector_.end->status, each.failed ? FinishStatus::Failed : FinishStatus::Cancelled);
+  }
+}
+
+TEST_F(OnDemand, ProgressFollowsTheBytesOnceTheEstimateIsComplete) {
+  Make({L"a", L"sub\\b"}, 400);
+  Make({L"excluded.log"}, 5000);
+  manager_.WithPolicy([](auto& policy) { policy.scan.policy.excludesExtensions = true; });
+  CPWH_OD_TaskWrap task;
+  task.Initialise(Request(VQSM_SCAN_PROGRESS_BY_SIZE), node_);
+  manager_.ApplyPolicyOnce(task);
+  const auto progressAt = [&](uint64_t bytes) {
+    task.Progress().bytesDone = bytes;
+    ObjectScanRequest object(L"C:\\a");
+    task.ReportObjectResult(connector_, object);
+    return std::pair<int, int>(connector_.events.back().percent,
+                               connector_.events.back().hundredths);
+  };
+  EXPECT_EQ(progressAt(400), std::pair(0, 0));
+
+  const SizeEstimator estimator(task, {TestHost::Files()});
+  while (!task.Progress().estimateComplete) Sleep(1);
+  EXPECT_EQ(progressAt(400), std::pair(50, 0));
+  EXPECT_EQ(progressAt(250), std::pair(31, 25));
+  EXPECT_EQ(progressAt(1500), std::pair(100, 0));
+}
+
+TEST_F(OnDemand, EveryFileAddsItsSizeWhereverItIsScanned) {
+  Make({L"a", L"b", L"sub\\c"}, 100);
+  for (const uint32_t inlineOnly : {0, 1}) {
+    GetSettings().DisableConcurrentScan = inlineOnly;
+    CPWH_OD_TaskWrap task;
+    task.Initialise(Request(VQSM_SCAN_PROGRESS_BY_SIZE), node_);
+    manager_.RunOnDemandScan(task);
+    EXPECT_EQ(task.Progress().bytesDone, 300U);
+  }
+}
+
+TEST_F(OnDemand, TheStopEventEndsTheWaitForAWorker) {
+  WorkerSlots slots(1);
+  ASSERT_TRUE(slots.Acquire(manager_.GetStopEvent()));
+  auto second =
+      std::async(std::launch::async, [&] { return slots.Acquire(manager_.GetStopEvent()); });
+  connector_.stop.Set();
+  EXPECT_FALSE(second.get());
+  slots.Release();
+  slots.WaitUntilAllReleased();
+}
+
+TEST_F(OnDemand, AWorkersProxyHasNoScratchMemoryToPrepare) {
+  CPWH_OD_TaskWrap task;
+  CPWH_OD_SubThread_TaskWrap proxy(task);
+  EXPECT_CRITICAL_ERROR(proxy.PrepareThreadTempBuffers());
+}
+
+TEST_F(OnDemand, TheTraceHasALineBeforeAndAfterEachEngineCall) {
+  Make({L"Traced.bin"});
+  const std::wstring path = TestFolder() + L"\\trace.txt";
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"wb"),
+                                                             &std::fclose);
+  g_fileScanTraceFile = file.get();
+  for (const bool passes : {false, true}) {
+    g_traceEnginePasses = passes;
+    g_fileScanTraceOn = !passes;
+    Run(Request(0, L"Traced.bin"));
+  }
+  EXPECT_EQ(ReadTestFile(path), "");
+
+  g_fileScanTraceOn = true;
+  Run(Request(0, L"Traced.bin"));
+  const std::string start = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tODS\t)";
+  const std::string caller = "\t12\t" + std::to_string(GetCurrentThreadId()) + "\t";
+  const std::string name = R"(\t[^\t]+\\Traced\.bin\t\n)";
+  const std::regex lines(start + caller + "--" + name + start + "1" + caller + R"(\d+)" + name);
+  EXPECT_TRUE(std::regex_match(ReadTestFile(path), lines)) << ReadTestFile(path);
+}
+
+}  // namespace
+}  // namespace vqsm::test
