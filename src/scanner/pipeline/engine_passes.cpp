@@ -118,7 +118,8 @@ ScanResult CScannerManager::RunEnginePasses(const ScannedObject& object, EngineI
   task.OnEnginePassesStart(request, object.parent);
   ScanResult result =
       task.UsesFileEngines() ? RunFileEnginePass(object, selector) : ScanResult::Scanned;
-  if (!request.detected && task.HasScanFlag200000()) {
+  // System-scan engines go by the path, which does not lead to an object in memory.
+  if (!request.detected && task.HasScanFlag200000() && !task.IsMemoryObject()) {
     const ScanResult systemResult = RunSystemEnginePass(object, selector);
     if (result == ScanResult::Scanned) result = systemResult;
   }
