@@ -4,6 +4,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/import_patch.h"
+#include "support/reputation_folder.h"
+
 namespace vqsm::test {
 namespace {
 
@@ -63,6 +66,8 @@ void VQSM_STDCALL OnTaskFinished(const EngHostFinishedRecord* end, void* context
 void VQSM_STDCALL OnTaskFailed(const EngHostFailedRecord*, void* context) {
   Log(context, 'X', [](TaskLog&) {});
 }
+
+DWORD WINAPI TicksOfAMinuteAgo() { return static_cast<DWORD>(GetTickCount64() - 60'000); }
 
 void Require(bool holds, const std::string& what) {
   if (!holds) throw std::runtime_error(what + " failed");
@@ -145,6 +150,13 @@ void TestHost::Start() {
   Set("EnableUtf8Alerts", 1);
   Require(api_.Initialize2(&callbacks_, 0) == 1, "EngHostInitialize2");
   Require(LoadEngines(), "EngHostLoadEngines");
+}
+
+void TestHost::StartWithReputation() {
+  for (const auto& [name, value] : kReputationSettings) Set(name, value);
+  Set("KnownCleanFileEnabled", 1);
+  const ImportPatch earlier(module_, "GetTickCount", &TicksOfAMinuteAgo);
+  Start();
 }
 
 bool TestHost::LoadEngines() const {

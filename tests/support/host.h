@@ -104,6 +104,8 @@ class TestHost {
   void Set(const char* name, uint32_t value) const;
   /// Switches UTF-8 names on, initialises and loads the engines.
   void Start();
+  /// The same with reputation switched on, and as if the quiet time after the loading were over.
+  void StartWithReputation();
   bool LoadEngines() const;
 
   TaskLog Scan(const OnDemandScan& scan, const TaskObserver& observer = {}) const;
