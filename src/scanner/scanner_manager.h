@@ -300,11 +300,9 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
 
   // ---- pipeline/actions.cpp ----
   ActionCode DecideFinalAction(const ScannedObject& object, ActionCode primary);
-  // These two are true when the engine has taken the object, so that no file action follows.
+  /// True when the engine has taken the object, so that no file action follows.
   bool OfferToSystemEngine(const ScannedObject& object, ActionCode primary,
                            const SystemWideVerdict& verdict, ActionOutcome& outcome);
-  bool RemoveInPlaceOfAction(const ScannedObject& object, ActionCode primary,
-                             ActionOutcome& outcome);
   void PerformAction(const ScannedObject& object, ActionCode action, bool leftToOthers);
 
   // ---- State ----

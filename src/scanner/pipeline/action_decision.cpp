@@ -17,8 +17,10 @@ std::optional<int32_t> GetActionOriginKey(const IPWH_TaskWrap& task) {
 std::optional<ActionKeys> MakeProbe(const ScannedObject& object) {
   const std::optional<int32_t> origin = GetActionOriginKey(object.Task());
   if (!origin || object.SniffFormat() == ObjectFormat::Unknown) return std::nullopt;
+  // The value of `Other` is the wildcard's: a rule for mail stores would hit every ordinary file.
+  const ObjectFormat format = object.Request().objectFormat;
   return ActionKeys{static_cast<uint32_t>(*origin), kSecondProbeKey,
-                    static_cast<uint32_t>(object.Request().objectFormat)};
+                    format == ObjectFormat::Other ? 0 : static_cast<uint32_t>(format)};
 }
 
 ActionCode ActionOfRule(uint32_t word, ActionCode otherwise) {

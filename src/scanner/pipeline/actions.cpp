@@ -151,38 +151,24 @@ bool CScannerManager::OfferToSystemEngine(const ScannedObject& object, ActionCod
                                           const SystemWideVerdict& verdict,
                                           ActionOutcome& outcome) {
   IPWH_TaskWrap& task = object.Task();
+  ObjectScanRequest& request = object.Request();
   if (IsSystemWideRemoval(task, primary, verdict.systemWide)) {
-    if (RunSingleEntryFromReport(task, object.Request(), primary, outcome)) {
-      outcome.action = ActionCode::None;
-      outcome.removedBySystemEngine = true;
-    }
-  } else if (IsRemovedBySystemEngine(task, primary)) {
-    return RemoveInPlaceOfAction(object, primary, outcome);
-  } else if (verdict.systemWide && (GetSettings().SystemScanMalware & kLockForLaterRemoval)) {
+    outcome.removedBySystemEngine = RunSingleEntryFromReport(task, request, primary, outcome);
+    if (outcome.removedBySystemEngine) outcome.action = ActionCode::None;
+    return false;
+  }
+  if (IsRemovedBySystemEngine(task, primary)) {
+    CloseObject(object);
+    task.NotifyObjectDone();
+    const bool removed =
+        RemoveThroughSystemEngine(task, request, primary, task.GetItemScopeFlag(), outcome);
+    if (removed) request.actionResult = ActionResult::Succeeded;
+    return removed;
+  }
+  if (verdict.systemWide && (GetSettings().SystemScanMalware & kLockForLaterRemoval)) {
     LockSystemWideInfection(object, verdict.name);
   }
   return false;
-}
-
-bool CScannerManager::RemoveInPlaceOfAction(const ScannedObject& object, ActionCode primary,
-                                            ActionOutcome& outcome) {
-  IPWH_TaskWrap& task = object.Task();
-  ObjectScanRequest& request = object.Request();
-  CloseObject(object);
-  task.NotifyObjectDone();
-  const ActionCode ownAction = outcome.action;
-  const ActionResult ownResult = request.actionResult;
-  // So that a failure which the engine reports can be told from that of the cleaning.
-  if (ownResult == ActionResult::Failed) request.actionResult = ActionResult::None;
-
-  const bool ran =
-      RemoveThroughSystemEngine(task, request, primary, task.GetItemScopeFlag(), outcome);
-  if (request.actionResult == ActionResult::None) {
-    request.actionResult = ran ? ActionResult::Succeeded : ownResult;
-  }
-  // A removal that broke off must not turn a cleaning into a deletion.
-  if (!ran) outcome.action = ownAction;
-  return ran;
 }
 
 void CScannerManager::PerformAction(const ScannedObject& object, ActionCode action,

@@ -65,6 +65,24 @@ ScanResult CallEngine(const ScannedObject& object, CPluginDllWrap& engine) {
   return result;
 }
 
+/// One engine's cleaning says nothing of what an earlier engine found and could not clean.
+void ConfirmCleaning(const ScannedObject& object, std::span<CPluginDllWrap* const> unsatisfied) {
+  ObjectScanRequest& request = object.Request();
+  for (CPluginDllWrap* engine : unsatisfied) {
+    if (request.actionResult != ActionResult::Succeeded) return;
+    const ScopedValue currentEngine(object.context.plugin, engine);
+    if (CallEngine(object, *engine) == ScanResult::Failed) MarkAborted(object.Task(), request);
+    if (object.Task().IsItemActionable()) request.actionResult = ActionResult::Failed;
+  }
+}
+
+/// The object has been cleaned too often, and is infected still.
+void GiveUpCleaning(const ScannedObject& object) {
+  MarkAborted(object.Task(), object.Request());
+  object.Task().ResetObjectResult(object.Request());
+  object.Request().actionResult = ActionResult::Failed;
+}
+
 /// A large container would otherwise keep a paused task running.
 void WaitWhilePaused(const ScannedObject& object) {
   IPWH_TaskWrap& task = object.Task();
@@ -138,12 +156,11 @@ ScanResult CScannerManager::RunFileEnginePass(const ScannedObject& object, Engin
   IPWH_TaskWrap& task = object.Task();
   WaitWhilePaused(object);
   std::optional<ScanResult> passResult;  // Once an engine has scanned the object, that stands.
+  std::vector<CPluginDllWrap*> unsatisfied;
   int repeats = 0;
   for (CPluginDllWrap* engine = NextEngine(nullptr); engine && !task.IsCancelled();) {
     if (repeats == kMaxRepeats) {
-      MarkAborted(task, object.Request());
-      task.ResetObjectResult(object.Request());
-      object.Request().actionResult = ActionResult::Failed;
+      GiveUpCleaning(object);
       break;
     }
     if (IsEngineInService(*engine) && engine->IsScanAvailable() &&
@@ -159,10 +176,12 @@ ScanResult CScannerManager::RunFileEnginePass(const ScannedObject& object, Engin
         ++repeats;
         continue;
       }
+      if (task.IsItemActionable()) unsatisfied.push_back(engine);
       if (passResult != ScanResult::Scanned) passResult = result;
     }
     engine = NextEngine(engine);
   }
+  ConfirmCleaning(object, unsatisfied);
   return passResult.value_or(ScanResult::Scanned);
 }
 
