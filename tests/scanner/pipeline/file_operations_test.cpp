@@ -1,0 +1,136 @@
+#include "scanner/pipeline/file_operations.h"
+
+#include <aclapi.h>
+
+#include "scanner/pipeline/pipeline_fixture.h"
+#include "support/files_in_use.h"
+#include "support/import_patch.h"
+
+namespace vqsm::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr auto kLocal = LocationClass::LocalFixed;
+
+TEST(NeutralNames, PutADigitAtTheStartOfTheLastComponentsExtension) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {LR"(C:\d\report.txt)", LR"(C:\d\report.9xt)"},   {LR"(C:\d\a.tar.gz)", LR"(C:\d\a.tar.9z)"},
+      {LR"(C:\d.x\readme)", LR"(C:\d.x\readme.9)"},     {L"C:/d.x/readme", L"C:/d.x/readme.9"},
+      {LR"(C:\a.txt:stream)", LR"(C:\a.txt:stream.9)"},
+  };
+  for (const auto& [path, last] : cases) {
+    const std::vector<std::wstring> names = ListNeutralNames(path);
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(names.back(), last);
+  }
+  for (const wchar_t* path : {LR"(C:\data.7z)", LR"(C:\name.)", LR"(C:\d\)", L"name", L".x", L""}) {
+    EXPECT_THAT(ListNeutralNames(path), IsEmpty());
+  }
+}
+
+class FileOperations : public ::testing::Test {
+ protected:
+  FileOperations() { WriteTestFile(path_, "infected"); }
+
+  static std::wstring Named(const std::wstring& name) { return TestFolder() + L'\\' + name; }
+
+  ChosenTask task_;
+  const std::wstring path_ = Named(L"a.txt");
+};
+
+TEST_F(FileOperations, DeleteOneFileAndNothingThatItsNameCouldStandFor) {
+  CreateTestFolders(Named(L"folder"));
+  EXPECT_EQ(DeleteDetectedObject(Named(L"gone\\b.txt"), kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(RenameDetectedObject(Named(L"b.txt"), kLocal, task_), FileActionResult::Failed);
+  for (const std::wstring& path : {Named(L"*.txt"), Named(L"folder"), std::wstring()}) {
+    EXPECT_EQ(DeleteDetectedObject(path, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(RenameDetectedObject(path, kLocal, task_), FileActionResult::Failed);
+  }
+  EXPECT_TRUE(PathExists(path_));
+  EXPECT_TRUE(PathExists(Named(L"folder")));
+}
+
+TEST_F(FileOperations, RenamingDoesNotTakeTheFileForItsOwnTwin) {
+  ASSERT_TRUE(CreateHardLinkW(Named(L"a.0xt").c_str(), path_.c_str(), nullptr));
+  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(ReadTestFile(Named(L"a.1xt")), "infected");
+}
+
+TEST_F(FileOperations, RenamingFailsWhenAllTenNamesAreTaken) {
+  for (const std::wstring& name : ListNeutralNames(path_)) WriteTestFile(name, "other");
+  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task_), FileActionResult::Failed);
+  EXPECT_EQ(ReadTestFile(path_), "infected");
+}
+
+BOOL WINAPI MoveAfterAnotherProgram(const wchar_t* source, const wchar_t* target, DWORD flags) {
+  if (std::wstring_view(target).ends_with(L"0xt")) WriteTestFile(target, "just made");
+  return RealFunction<decltype(MoveFileExW)>(L"kernel32", "MoveFileExW")(source, target, flags);
+}
+
+TEST_F(FileOperations, RenamingSparesAFileThatAppearsMeanwhile) {
+  const ImportPatch patch("MoveFileExW", &MoveAfterAnotherProgram);
+  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "just made");
+  EXPECT_EQ(ReadTestFile(Named(L"a.1xt")), "infected");
+}
+
+TEST_F(FileOperations, GoThroughATasksHook) {
+  struct HookedTask : ChosenTask {
+    const wchar_t* HasFileOperationHook() const override { return L"hook"; }
+    bool IsFileOperationHookReady() const override { return true; }
+    bool RunFileOperationHook(std::wstring_view, std::wstring_view target, DWORD&) override {
+      targets.emplace_back(target);
+      return !target.ends_with(L"0xt");
+    }
+    std::vector<std::wstring> targets;
+  } task;
+  EXPECT_EQ(DeleteDetectedObject(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_THAT(task.targets, ElementsAre(L"", Named(L"a.0xt"), Named(L"a.1xt")));
+  EXPECT_TRUE(PathExists(path_));
+}
+
+/// The number of entries in each access list that was set.
+std::vector<int> g_accessListsSet;
+
+DWORD WINAPI NoteAccessList(wchar_t*, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, ACL* list,
+                            ACL*) {
+  g_accessListsSet.push_back(list->AceCount);
+  return ERROR_SUCCESS;
+}
+
+class FileOperationsSerial : public FileOperations {
+ protected:
+  PendingMoves moves_;
+  const ImportPatch<decltype(NoteAccessList)> patch_{"SetNamedSecurityInfoW", &NoteAccessList};
+};
+
+TEST_F(FileOperationsSerial, AFileInUseOnAnotherDriveStaysAsItWas) {
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  const OwnedHandle held = HoldInUse(path_);
+  for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
+    EXPECT_EQ(operation(path_, LocationClass::Other, task_), FileActionResult::Failed);
+    EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
+  EXPECT_THAT(g_accessListsSet, ElementsAre(1, testing::Gt(1))) << "the caller's, then its own";
+  EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
+}
+
+TEST_F(FileOperationsSerial, AStreamsOwnerKeepsItsRightsAndIsNotMovedAtTheRestart) {
+  const std::wstring stream = path_ + L":stream";
+  WriteTestFile(stream, "infected");
+  {
+    const OwnedHandle held = HoldInUse(stream);
+    EXPECT_EQ(RenameDetectedObject(stream, kLocal, task_), FileActionResult::Failed);
+  }
+  EXPECT_EQ(DeleteDetectedObject(stream, kLocal, task_), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(stream));
+  EXPECT_TRUE(PathExists(path_));
+  EXPECT_THAT(g_accessListsSet, IsEmpty());
+  EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vqsm::test

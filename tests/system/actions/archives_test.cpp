@@ -1,0 +1,133 @@
+// Archives that other tools have made; tests/support/sample_archives/make says what is in them.
+
+#include "system/actions/actions_fixture.h"
+
+namespace vqsm::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+class Archives : public ActionsTest {
+ protected:
+  Archives() { archives_ = true; }
+
+  static void Provide(const std::wstring& name) {
+    CopyIntoFolder(TestBinaryPath(L"sample_archives\\" + name), TestHost::Files());
+  }
+};
+
+TEST_F(Archives, AMemberIsReportedByItsFullNameAndNoActionTouchesItsContainer) {
+  for (const wchar_t* name :
+       {L"plain.zip", L"plain.tar", L"plain.tar.gz", L"setup.exe", L"mixed.tgz"}) {
+    Provide(name);
+  }
+  const FolderContent before = ReadFiles();
+  for (const uint32_t action :
+       {VQSM_ACTION_NONE, VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME}) {
+    SCOPED_TRACE(action);
+    const TaskLog log = Scan({}, action);
+    EXPECT_THAT(Findings(log), UnorderedElementsAre(R"(plain.zip\Docs\Sample.txt: 200)",
+                                                    R"(plain.tar\Docs\Sample.txt: 200)",
+                                                    R"(plain.tar.gz\Docs\Sample.txt: 200)",
+                                                    R"(setup.exe\Docs\Sample.txt: 200)",
+                                                    R"(mixed.tgz\inner.zip\Docs\Sample.txt: 200)"));
+    for (const DetectionReport& report : log.detections) {
+      EXPECT_EQ(report.details.objectWord, 0x10011u);
+      EXPECT_EQ(report.details.flags & VQSM_PERMIT_MASK, 0u);
+    }
+    EXPECT_EQ(log.events.size(), 5u);
+    EXPECT_EQ(CountsOf(log), (Counts{5, 0, 0, 0, 0}));
+    EXPECT_EQ(ReadFiles(), before);
+  }
+
+  archives_ = false;
+  EXPECT_THAT(Findings(Scan({}, VQSM_ACTION_DELETE)), IsEmpty());
+}
+
+TEST_F(Archives, AContainerThatIsItselfInfectedIsDeleted) {
+  const std::string archive = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.tar"));
+  WriteFiles({{L"a.tar", archive + kVirus}});
+  const TaskLog log = Scan({}, VQSM_ACTION_DELETE);
+  ASSERT_THAT(Findings(log), ElementsAre(R"(a.tar\Docs\Sample.txt: 200)", "a.tar: 202"));
+  EXPECT_EQ(log.detections[1].details.objectWord, 0x10001u);
+  EXPECT_THAT(ReadFiles(), IsEmpty());
+}
+
+TEST_F(Archives, OnRequestEachMemberHasAnEvent) {
+  Provide(L"plain.zip");
+  const TaskLog log = Scan(L"plain.zip", VQSM_ACTION_NONE, VQSM_SCAN_REPORT_MEMBERS);
+  EXPECT_EQ(log.order, "SEREEEF");
+  EXPECT_THAT(log.EventNames(), ElementsAre(EndsWith("first.txt"), EndsWith("Sample.txt"),
+                                            EndsWith("last.txt"), EndsWith("plain.zip")));
+  EXPECT_EQ(log.Totals().reportedMembers, 4u);
+}
+
+TEST_F(Archives, OneThatIsNestedTooDeeplyEndsTheEnumerationOfItsParent) {
+  Provide(L"5.zip");
+  Provide(L"6.zip");
+  EXPECT_THAT(Findings(Scan(L"5.zip", VQSM_ACTION_NONE)),
+              ElementsAre(R"(5.zip\4.zip\3.zip\2.zip\1.zip\after.txt: 200)",
+                          R"(5.zip\4.zip\3.zip\2.zip\after.txt: 200)",
+                          R"(5.zip\4.zip\3.zip\after.txt: 200)", R"(5.zip\4.zip\after.txt: 200)",
+                          R"(5.zip\after.txt: 200)"));
+  EXPECT_THAT(Findings(Scan(L"6.zip", VQSM_ACTION_NONE)),
+              ElementsAre(R"(6.zip\5.zip\4.zip\3.zip\after.txt: 200)",
+                          R"(6.zip\5.zip\4.zip\after.txt: 200)", R"(6.zip\5.zip\after.txt: 200)",
+                          R"(6.zip\after.txt: 200)"));
+
+  host_.Set("MaxArchiveNesting", 1);
+  EXPECT_THAT(Findings(Scan(L"6.zip", VQSM_ACTION_NONE)), ElementsAre(R"(6.zip\after.txt: 200)"));
+}
+
+TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
+  WriteFiles({{L"z.txt", kInfected}});
+  for (const std::wstring name :
+       {L"truncated.tar", L"truncated.zip", L"bomb.zip", L"encrypted.zip"}) {
+    SCOPED_TRACE(ToUtf8(name));
+    Provide(name);
+    std::vector<std::string> expected{"z.txt: 200"};
+    if (name != L"encrypted.zip") expected.push_back(ToUtf8(name) + R"(\Docs\Sample.txt: 200)");
+
+    const TaskLog log = Scan({}, VQSM_ACTION_NONE);
+    EXPECT_THAT(Findings(log), testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(log.Totals().reportedObjects, 2u);
+    EXPECT_EQ(log.Totals().failures, 1u);
+    EXPECT_TRUE(DeleteFileW(TestHost::Files(name).c_str())) << "it is still open";
+  }
+}
+
+TEST_F(Archives, EnginesUnpackOnlyProgramsAndWhatCouldNotBeEnumerated) {
+  ScriptableEngine& unpacker = host_.AddEngine({.id = VQSM_ENGINE_ID_CELESTOR});
+  engine_.OnScan([](const ScanCall&) { return true; });
+  std::string options;
+  unpacker.OnScan([&](const ScanCall& call) {
+    if (call.parent == 0) options = call.extraSettings ? call.extraSettings : "";
+    return true;
+  });
+  const auto optionsFor = [&](const wchar_t* name) {
+    Provide(name);
+    Scan(name, VQSM_ACTION_NONE);
+    return std::exchange(options, {});
+  };
+  EXPECT_EQ(optionsFor(L"plain.zip"), "Packed=1;");
+  EXPECT_THAT(optionsFor(L"setup.exe"), HasSubstr("Archives=1;"));
+  EXPECT_THAT(optionsFor(L"encrypted.zip"), HasSubstr("Archives=1;"));
+}
+
+TEST_F(Archives, ACancelStopsAtTheNextMemberAndLeavesNothingOpen) {
+  Provide(L"5.zip");
+  const TaskLog log = Scan(L"5.zip", VQSM_ACTION_NONE, 0, [&](const TaskLog& soFar) {
+    if (!soFar.detections.empty()) host_.Cancel(soFar.taskId);
+  });
+  EXPECT_EQ(log.detections.size(), 1u);
+  EXPECT_EQ(engine_.CountOf("ZNA_ScanFileEx"), 1u);
+  EXPECT_THAT(log.order, EndsWith("F"));
+  EXPECT_TRUE(DeleteFileW(TestHost::Files(L"5.zip").c_str()));
+}
+
+}  // namespace
+}  // namespace vqsm::test
