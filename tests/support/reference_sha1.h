@@ -1,4 +1,5 @@
-/// SHA-1 by the system's own library, for expected values that do not come from the code under test.
+/// SHA-1 by the system's own library, for expected values that do not come from the code under
+/// test.
 #pragma once
 
 #include <windows.h>
@@ -26,7 +27,8 @@ inline std::string Sha1Of(std::string bytes) {
   if (failed) throw std::runtime_error("the system's SHA-1 failed");
 
   std::string text;
-  for (const uint8_t byte : digest) text += {"0123456789abcdef"[byte / 16], "0123456789abcdef"[byte % 16]};
+  for (const uint8_t byte : digest)
+    text += {"0123456789abcdef"[byte / 16], "0123456789abcdef"[byte % 16]};
   return text;
 }
 

@@ -25,7 +25,9 @@ class CheckerTest : public EngineTest {
     for (const auto& [name, value] : kReputationSettings) settings_.SetNumericSetting(name, value);
     g_scanTotals.engineLoadTick = (GetTickCount() - 20'000) | 1;
   }
-  void SetUp() override { ASSERT_TRUE(hive_.Initialize() && GetTivaClient().Load() && checker_.Reset()); }
+  void SetUp() override {
+    ASSERT_TRUE(hive_.Initialize() && GetTivaClient().Load() && checker_.Reset());
+  }
   ~CheckerTest() override {
     Finish();
     hive_.Shutdown();

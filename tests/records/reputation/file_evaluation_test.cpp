@@ -142,9 +142,9 @@ TEST_F(Sliding, ReplyFlagsAskForSignatureChecks) {
   std::vector<uint32_t> asked;
   NewEngine(8, EngineExports::Usual().With(
                    {"VQE_CheckFileInWhiteList", "VQE_IsSignatureVerificationSupported"}))
-      .On<VQE_CheckFileInWhiteList_t>(
-          "VQE_CheckFileInWhiteList",
-          [&](const char*, uint32_t, uint32_t flags, ZnaWhiteListResult*) { asked.push_back(flags); });
+      .On<VQE_CheckFileInWhiteList_t>("VQE_CheckFileInWhiteList",
+                                      [&](const char*, uint32_t, uint32_t flags,
+                                          ZnaWhiteListResult*) { asked.push_back(flags); });
   ASSERT_TRUE(RegisterLast());
   Begin("content");
   for (const uint32_t flags : {0x2, 0x1002, 0x2002, 0x300A, 0x4002}) {

@@ -92,7 +92,9 @@ TEST_F(Online, TakesItsDateFromTheSecondIniFileOrElseTheFirst) {
     EXPECT_EQ(FormatString("%d %d %d", info.databaseYear, info.databaseMonth, info.databaseDay),
               expected);
   }
-  const auto text = [](ZnaVersion v) { return FormatString("%d.%d.%d", v.major, v.minor, v.build); };
+  const auto text = [](ZnaVersion v) {
+    return FormatString("%d.%d.%d", v.major, v.minor, v.build);
+  };
   EXPECT_EQ(info.size, 136);
   EXPECT_EQ(text(info.version) + " " + text(info.secondVersion), "13.60.56 60.0.56");
   EXPECT_TRUE(engine_.UninitializeEngine(/*reload=*/true) && engine_.IsInitialized());

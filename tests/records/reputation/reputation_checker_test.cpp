@@ -130,7 +130,8 @@ TEST_F(Query, EachFileStateHasItsOwnConditions) {
     }
     return states;
   };
-  for (const auto& [flags, expected] : {std::pair{0x1, "2"}, {0x5, "02"}, {0x9, "12"}, {0xD, "012"}}) {
+  for (const auto& [flags, expected] :
+       {std::pair{0x1, "2"}, {0x5, "02"}, {0x9, "12"}, {0xD, "012"}}) {
     settings_.ULFlags = flags;
     EXPECT_EQ(candidates(), expected);
   }
@@ -196,6 +197,30 @@ TEST_F(Query, ARewrittenFileKeepsItsAnswerOnlyIfItsContentIsTheSame) {
   Begin(L"a.exe", "changed");
   EXPECT_FALSE(checker_.CheckRequestFile(context_, kNoParent));
   EXPECT_EQ(StoredSha1(), Sha1Of("changed"));
+}
+
+class FirstDatabaseVersion : public Query {
+ protected:
+  FirstDatabaseVersion() { settings_.HiveVersionId = 16; }
+};
+
+TEST_F(FirstDatabaseVersion, CopiesOfAFileShareOneAnswerAndAMaliciousOneReachesEachRecord) {
+  hive_.SetSharedLogArea(nullptr, 0, nullptr);
+  service_.SetReply(Sha1Of("good"), R"({"gen_r":3})");
+  service_.SetReply(Sha1Of("evil"), R"({"gen_r":95,"ttls":3600})");
+  for (int copy = 0; copy < 2; ++copy) {
+    Begin("good");
+    EXPECT_TRUE(IsClean());
+    EXPECT_EQ(StoredSha1(), Sha1Of("good"));
+    Begin("evil");
+    EXPECT_FALSE(IsClean());
+    TivaReputationInfo info;
+    uint32_t secondsLeft = 0;
+    EXPECT_TRUE(hive_.GetReputationInfo(record_, info, &secondsLeft));
+    EXPECT_EQ(info.genR, 95);
+    EXPECT_GT(secondsLeft, 3400U);
+  }
+  EXPECT_EQ(service_.Queries().size(), 2U);
 }
 
 }  // namespace
