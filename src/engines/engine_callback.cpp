@@ -17,7 +17,9 @@ bool IsScan(const EngineCallbackContext* context) {
 bool PostDetection(EngineCallbackContext* context, uint16_t code, uint32_t flags,
                    const char* text) {
   if (!IsScan(context)) return false;
-  if (!context->skipsReputationCheck) {
+  // A file that has just been cleaned may well be known good, which must not undo the cleaning.
+  const bool cleaned = code != 0 && (context->scanFlags & VQSM_ENGINE_SCAN_CLEAN);
+  if (!cleaned && !context->skipsReputationCheck) {
     const DetectionCheck check = g_engineHost->CheckDetectionReputation(*context);
     if (check != DetectionCheck::Keep) return check == DetectionCheck::Drop;
   }

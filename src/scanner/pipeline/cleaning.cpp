@@ -78,7 +78,10 @@ void StoreCleanedFileHashes(const ScannedObject& object) {
   HiveFileHashes hashes;
   ComputeFileHashes(object.handle, object.parent, hashes, GetSettings().MaxULFileSize,
                     WantedHashes::Both);
-  GetHiveDbManager().StoreFileHashes(record, hashes);
+  const HiveDbManager& database = GetHiveDbManager();
+  // The rating was the infected content's; beside the new digests it would pass for current.
+  database.RemoveProperty(record, HiveRecordPropertyId::Reputation);
+  database.StoreFileHashes(record, hashes);
 }
 
 }  // namespace
