@@ -379,6 +379,21 @@ TEST_F(StreamScan, AFilesStreamsAreObjectsOfTheirOwn) {
             "SEF");
 }
 
+TEST_F(StreamScan, ADeletionTakesTheInfectedStreamAndLeavesItsFile) {
+  g_streams = {{L"a.txt", {L"", L"hidden"}}};
+  Make(L"a.txt");
+  host_.Start();
+  for (const bool archives : {false, true}) {
+    Make(L"a.txt:hidden", "bad, and long enough to have a format");
+    const TaskLog log = host_.Scan(
+        {.target = TestHost::Files(L"a.txt"), .action = VQSM_ACTION_DELETE, .archives = archives});
+    EXPECT_EQ(log.order, "SREEF");
+    EXPECT_EQ(log.Totals().deletedObjects, 1U);
+    EXPECT_FALSE(PathExists(TestHost::Files(L"a.txt:hidden")));
+    EXPECT_TRUE(PathExists(TestHost::Files(L"a.txt")));
+  }
+}
+
 TEST_F(StreamScan, AFoldersStreamsAreScannedWhenEveryFileIs) {
   g_streams = {{L"top", {L"s"}}};
   CreateTestFolders(TestHost::Files(L"top"));
