@@ -1,7 +1,6 @@
 // What an on-demand task does with the manager's policy, and tells only its connector.
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <regex>
 
 #include "host/settings/settings.h"
@@ -12,6 +11,7 @@
 #include "scanner/size_estimator.h"
 #include "scanner/tasks/worker_task.h"
 #include "support/death.h"
+#include "support/disk_image.h"
 #include "support/host.h"
 #include "support/test_signal.h"
 
@@ -126,6 +126,72 @@ TEST_F(OnDemand, RunningProgramsCanBeExcluded) {
       [](auto& policy) { Exclude(policy.folderListExclusions, L"scanner_tests.exe", L"?"); });
   Run(Request(VQSM_SCAN_RUNNING_PROGRAMS));
   EXPECT_THAT(seen, Not(Contains(self)));
+}
+
+UINT WINAPI RemovableDrive(const char*) { return DRIVE_REMOVABLE; }
+
+TEST_F(OnDemand, ThePolicyAddsTheBootSectorOfARemovableDriveOnce) {
+  Make({L"a"});
+  DiskImages disks;
+  disks.Add(EventName(TestFolder().substr(0, 2)), std::string(512, 'b'));
+  manager_.WithPolicy([](auto& policy) { policy.scan.policy.scansRemovableBootSectors = true; });
+  const auto bootSectorsScanned = [&](uint32_t flags) {
+    OnDemandRequest request = Request(flags);
+    target_ += '\0' + target_;
+    request.targets = {.value = target_.data(), .size = target_.size()};
+    request.options.targetCount = 2;
+    engine_.ForgetCalls();
+    manager_.ScanTask(TaskKind::OnDemand, request);
+    return engine_.CountOf("ZNA_ScanBootBlock");
+  };
+  EXPECT_EQ(bootSectorsScanned(0), 0U);
+  const ImportPatch patch("GetDriveTypeA", &RemovableDrive);
+  EXPECT_EQ(bootSectorsScanned(0), 1U);
+  EXPECT_EQ(bootSectorsScanned(VQSM_SCAN_DELEGATED), 0U);
+}
+
+TEST_F(OnDemand, RunningProgramsAreActedOnOnlyByUpdatedEngines) {
+  manager_.WithPolicy([](ManagerPolicy& policy) {
+    policy.scan.policy = {.folderPassAction = ActionCode::Rename, .checksEnginesUpdated = true};
+  });
+  CPWH_OD_TaskWrap task;
+  task.Initialise(Request(), node_);
+  manager_.ApplyPolicyOnce(task);
+  task.QueueReport({});
+  const auto decision = [&](bool systemWide) {
+    return task.QueryObjectDecision(LocationClass::LocalFixed, systemWide);
+  };
+  EXPECT_EQ(decision(false), std::nullopt);
+
+  task.EnterFolderListPass();
+  EXPECT_EQ(task.GetDefaultAction(), ActionCode::Rename);
+  EXPECT_EQ(decision(false), ActionCode::None);
+  GetSettings().IsEnginesUpdated = 1;
+  EXPECT_EQ(decision(false), ActionCode::Clean);
+  EXPECT_EQ(decision(true), std::nullopt);
+}
+
+TEST_F(OnDemand, OnlyASmallOutermostFileThatIsToBeCleanedGoesToQuarantineInstead) {
+  const auto goes = [&](ActionCode action, uint64_t size, FileHandleId parent) {
+    OnDemandRequest request = Request();
+    request.options.defaultAction = action;
+    CPWH_OD_TaskWrap task;
+    task.Initialise(request, node_);
+    ObjectScanRequest object;
+    object.objectSize = size;
+    object.engineValue = parent;
+    EXPECT_FALSE(task.ShouldQuarantineAsSecondaryAction(object));
+    task.PostEngineMessage(/*itemScope=*/false, object, nullptr, 0, 0, "Test.Bad");
+    return task.ShouldQuarantineAsSecondaryAction(object);
+  };
+  GetSettings().SecActionQuarantineMaxFileSize = 10;
+  EXPECT_FALSE(goes(ActionCode::Clean, 10, kNoParent));
+  GetSettings().SecActionQuarantine = 1;
+  EXPECT_TRUE(goes(ActionCode::Clean, 10, kNoParent));
+  EXPECT_FALSE(goes(ActionCode::Clean, 11, kNoParent));
+  EXPECT_FALSE(goes(ActionCode::Clean, 1ULL << 32, kNoParent));
+  EXPECT_FALSE(goes(ActionCode::Clean, 10, 1));
+  EXPECT_FALSE(goes(ActionCode::Delete, 10, kNoParent));
 }
 
 TEST_F(OnDemand, AnObjectThatRunsOutOfTimeIsAFailure) {

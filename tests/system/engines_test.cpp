@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/host.h"
+#include "support/reputation_folder.h"
 #include "vqsm/system_engine.h"
 
 namespace vqsm::test {
@@ -175,6 +176,21 @@ TEST_F(Engines, FailureIsCountedOnceAndHidesNoDetection) {
       EXPECT_EQ(log.Totals().failures, each.failures) << script << archives;
     }
   }
+}
+
+TEST_F(Engines, ALastOneThatSkipsTheFileHidesNoFailure) {
+  const ReputationFolder service;
+  for (const auto& [name, value] : kReputationSettings) host_.Set(name, value);
+  ScriptableEngine& first = host_.AddEngine();
+  host_.AddEngineRecord({.id = VQSM_ENGINE_ID_ONLINE});  // It skips a file without a rating.
+  host_.Start();
+  EXPECT_EQ(host_.Scan({.target = file_, .engineSelector = VQSM_ENGINE_ID_ONLINE}).order, "SF");
+  EXPECT_EQ(host_.Scan({.target = file_}).order, "SEF");
+
+  first.OnScan([](const ScanCall&) { return false; });
+  const TaskLog log = host_.Scan({.target = file_});
+  EXPECT_EQ(log.order, "SEF");
+  EXPECT_EQ(log.Totals().failures, 1U);
 }
 
 TEST_F(Engines, CannotUseAFilesNumberAsAContext) {

@@ -290,13 +290,15 @@ TEST_F(FolderScan, RunningProgramsComeFirstAndMoveNoCounter) {
   std::vector<std::string> seen;
   engine_.OnScan([&](const ScanCall& call) {
     seen.emplace_back(call.name);
+    if (call.name != file) engine_.Detect(call.contextId, "Test.Running");
     return call.name == file;
   });
   host_.Start();
   const TaskLog log =
       host_.Scan({.target = TestHost::Files(L"a"), .flags = VQSM_SCAN_RUNNING_PROGRAMS});
-  ASSERT_EQ(log.order, "SEF");
+  ASSERT_EQ(log.order, "SEF") << "the pass has no task id, so its reports reach no host";
   EXPECT_EQ(log.Totals().reportedObjects, 1U);
+  EXPECT_EQ(log.Totals().countedObjects, 0U);
   EXPECT_EQ(log.Totals().failures, 0U);
   EXPECT_THAT(seen, Contains(EventName(TestBinaryPath(L"system_tests.exe"))));
   EXPECT_EQ(seen.back(), file);
