@@ -109,13 +109,15 @@ enum {
 #define VQSM_SCAN_REPORT_MEMBERS 0x2000u  ///< Send an event for each member of a container too.
 /// A scan on behalf of another component: no exclusions, no named streams and no deletion.
 #define VQSM_SCAN_DELEGATED 0x4000u
-#define VQSM_SCAN_RUNNING_PROGRAMS 0x10000u  ///< First scan the images of the running processes.
-#define VQSM_SCAN_FULL_SANDBOX 0x40000u      ///< Sandbox engines get "/sandbox /heur", not "/heur".
-#define VQSM_SCAN_LOOKUP_ONLY 0x80000u       ///< Look the target's reputation up; run no engine.
-#define VQSM_SCAN_NO_FILES 0x100000u         ///< Scan no target; for a rootkit pass alone.
-#define VQSM_SCAN_SYSTEM_ENGINES 0x200000u   ///< Show undetected files to the system engines too.
-#define VQSM_SCAN_ROOTKITS 0x400000u         ///< First let the rootkit engine list hidden objects.
-#define VQSM_SCAN_ACT_ON_HIDDEN 0x800000u    ///< The action applies to hidden objects too.
+/// First scan the images of the running processes. The host hears nothing of that pass, not even
+/// its detections.
+#define VQSM_SCAN_RUNNING_PROGRAMS 0x10000u
+#define VQSM_SCAN_FULL_SANDBOX 0x40000u     ///< Sandbox engines get "/sandbox /heur", not "/heur".
+#define VQSM_SCAN_LOOKUP_ONLY 0x80000u      ///< Look the target's reputation up; run no engine.
+#define VQSM_SCAN_NO_FILES 0x100000u        ///< Scan no target; for a rootkit pass alone.
+#define VQSM_SCAN_SYSTEM_ENGINES 0x200000u  ///< Show undetected files to the system engines too.
+#define VQSM_SCAN_ROOTKITS 0x400000u        ///< First let the rootkit engine list hidden objects.
+#define VQSM_SCAN_ACT_ON_HIDDEN 0x800000u   ///< The action applies to hidden objects too.
 /// As `VQSM_SCAN_ACT_ON_HIDDEN`, and the rootkit engine is told the target.
 #define VQSM_SCAN_ACT_ON_HIDDEN_TARGET 0x1000000u
 #define VQSM_SCAN_SANDBOX 0x2000000u            ///< Run the sandbox engines.
