@@ -66,7 +66,7 @@ typedef struct EngineLoadRecord {
   /// At most 259 characters. The first record's is also the base folder, which holds the product's
   /// other libraries and the database.
   const wchar_t* folder;
-  const char* customSettings;  ///< For `ZNA_CustomSettings`, or null.
+  const char* customSettings;  ///< For `ZNA_CustomSettings`, cut to 1023 characters; or null.
   uint32_t reserved[16];
 } EngineLoadRecord;
 VQSM_PIN_SIZE(EngineLoadRecord, 92);

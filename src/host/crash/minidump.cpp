@@ -5,17 +5,16 @@
 #include <dbghelp.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstdlib>
-#include <iterator>
 
 #include "host/crash/dump_in_progress.h"
 #include "host/settings/environment.h"
+#include "host/util/clock.h"
 #include "host/util/file_system.h"
 #include "host/util/handles.h"
 #include "host/util/impersonation.h"
 #include "host/util/libraries.h"
+#include "host/util/os_info.h"
 #include "host/util/text.h"
 
 namespace vqsm {
@@ -26,8 +25,7 @@ constexpr auto kDumpType =
                                MiniDumpWithUnloadedModules | MiniDumpWithProcessThreadData);
 constexpr char kModuleVersion[] = "13.60.56.218";
 constexpr DWORD kUnknownThread = 0xFFFFFFFF;
-/// Ten seconds in the unit of `FILETIME`.
-constexpr int64_t kRecentInterval = 100'000'000;
+constexpr uint64_t kRecentInterval = 10 * kFileTimeUnitsPerSecond;
 
 /// Enables the debug privilege on a token until the scope ends, if the token has it.
 class DebugPrivilege : Pinned {
@@ -78,11 +76,8 @@ std::wstring DumpPath(const DumpRequest& request) {
 }
 
 std::string DumpComment() {
-  wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD length = std::size(computer);
-  if (!GetComputerNameW(computer, &length)) computer[0] = L'\0';
   return FormatString("module=VQSM v. %s release mdf=0x%x host=%s", kModuleVersion,
-                      static_cast<unsigned>(kDumpType), WideToAnsi(computer).c_str());
+                      static_cast<unsigned>(kDumpType), WideToAnsi(ReadComputerName()).c_str());
 }
 
 }  // namespace
@@ -90,12 +85,11 @@ std::string DumpComment() {
 bool WasWrittenRecently(const std::wstring& path) {
   const auto entry = FindPathEntry(path.c_str());
   if (!entry) return false;
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  const int64_t written = std::max(std::bit_cast<int64_t>(entry->ftLastWriteTime),
-                                   std::bit_cast<int64_t>(entry->ftCreationTime));
+  const uint64_t now = CurrentFileTime();
+  const uint64_t written =
+      std::max(FileTimeToUint64(entry->ftLastWriteTime), FileTimeToUint64(entry->ftCreationTime));
   // A file from the far future, left by a wrong clock, must not suppress every later one.
-  return std::abs(std::bit_cast<int64_t>(now) - written) <= kRecentInterval;
+  return std::max(now, written) - std::min(now, written) <= kRecentInterval;
 }
 
 bool WriteMinidump(const DumpRequest& request) {

@@ -67,6 +67,13 @@ void BindOptionalSystemFunctions() {
   if (length != 0 && length < std::size(folder)) g_windowsFolder.assign(folder, length);
 }
 
+std::wstring ReadComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD length = std::size(name);
+  if (!GetComputerNameW(name, &length)) return {};
+  return {name, length};
+}
+
 NoWow64Redirection::NoWow64Redirection() {
   const OptionalSystemFunctions& bound = g_systemFunctions;
   if (!g_isWow64 || !bound.disableWow64Redirection || !bound.revertWow64Redirection) return;

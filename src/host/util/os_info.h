@@ -28,6 +28,9 @@ extern OptionalSystemFunctions g_systemFunctions;
 bool InitOsVersionFlags();
 void BindOptionalSystemFunctions();
 
+/// The NetBIOS name; empty when it cannot be read.
+std::wstring ReadComputerName();
+
 /// Lets the thread see the real system folders of a 64-bit Windows until the scope ends.
 class NoWow64Redirection : Pinned {
  public:

@@ -25,11 +25,7 @@ constexpr size_t kDriveRootsCapacity = 256;
 
 class CNetworkPathManager {
  public:
-  CNetworkPathManager() {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD length = std::size(name);
-    if (GetComputerNameW(name, &length)) UpperCaseWide({name, length}, computerName_);
-  }
+  CNetworkPathManager() { UpperCaseWide(ReadComputerName(), computerName_); }
 
   UINT DriveType(wchar_t letter) {
     const std::lock_guard guard(lock_);
