@@ -4,6 +4,7 @@
 #include <bit>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -14,12 +15,14 @@
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
 #include "host/util/file_system.h"
+#include "host/util/libraries.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
 
 namespace vqsm::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -60,12 +63,43 @@ TEST_F(CrashFiles, AreKeptForTenSeconds) {
   WriteCrashInfo(&pointers_);
   EXPECT_THAT(ReadTestFile(recordPath_), EndsWith(" }]"));
 
+  WriteTestFile(recordPath_, "from a wrong clock");
+  SetAge(recordPath_, -10001);
+  WriteCrashInfo(&pointers_);
+  EXPECT_THAT(ReadTestFile(recordPath_), EndsWith(" }]"));
+
   SetAge(dumpPath_, 10000);
   EXPECT_FALSE(WriteMinidumpGuarded({.folder = TestFolder()}));
   EXPECT_EQ(ReadTestFile(dumpPath_), "first");
   SetAge(dumpPath_, 10001);
   EXPECT_TRUE(WriteMinidumpGuarded({.folder = TestFolder()}));
   EXPECT_THAT(ReadTestFile(dumpPath_), StartsWith("MDMP"));
+}
+
+std::vector<std::wstring> g_askedFor;
+
+HMODULE WINAPI RefuseLibrary(const wchar_t* path) {
+  g_askedFor.emplace_back(path);
+  return nullptr;
+}
+
+TEST_F(CrashFiles, TheDumpWriterIsSoughtInTheBaseFolderAndThenInTheSystems) {
+  const ImportPatch load("LoadLibraryW", &RefuseLibrary);
+  EXPECT_FALSE(WriteMinidump({.folder = TestFolder()}));
+  EXPECT_THAT(g_askedFor,
+              ElementsAre(TestFolder() + L"\\DBGHELP.dll", SystemFolderPath(L"DBGHELP.dll")));
+  EXPECT_FALSE(PathExists(dumpPath_));
+}
+
+TEST_F(CrashFiles, AnotherProcessIsDumpedUnderTheLibrarysName) {
+  STARTUPINFOW startup{.cb = sizeof(startup)};
+  PROCESS_INFORMATION other{};
+  ASSERT_TRUE(CreateProcessW(TestBinaryPath(L"fault_host.exe").c_str(), nullptr, nullptr, nullptr,
+                             FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &other));
+  EXPECT_TRUE(WriteMinidump(
+      {.processId = other.dwProcessId, .process = other.hProcess, .folder = TestFolder()}));
+  TerminateProcess(other.hProcess, 0);
+  EXPECT_THAT(ReadTestFile(TestFolder() + L"\\VQSM.dmp"), StartsWith("MDMP"));
 }
 
 int g_pauses = 0;

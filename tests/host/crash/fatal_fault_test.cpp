@@ -68,7 +68,7 @@ Record ReadAt(const std::string& bytes, size_t offset) {
 std::string DumpStream(const std::wstring& path, ULONG type) {
   const std::string dump = ReadTestFile(path);
   const auto header = ReadAt<MINIDUMP_HEADER>(dump, 0);
-  EXPECT_EQ(header.Flags, 0x125u);
+  EXPECT_EQ(ULONG64{header.Flags}, 0x125u);  // A copy: the field is not aligned.
   for (size_t i = 0; i < header.NumberOfStreams; ++i) {
     const auto entry = ReadAt<MINIDUMP_DIRECTORY>(
         dump, header.StreamDirectoryRva + i * sizeof(MINIDUMP_DIRECTORY));
@@ -149,11 +149,13 @@ TEST(FatalFault, AddressInNoModuleGivesNoNameAndNoFrames) {
   EXPECT_THAT(Field("backstack"), StartsWith(" Excinfo: "));
 }
 
-TEST(FatalFault, RecordNeedsItsFlagAndABaseFolder) {
+TEST(FatalFault, RecordNeedsItsFlag) {
   EXPECT_EQ(Crash(L"trap", L"0xFFFFFFDF"), 2u);
   EXPECT_TRUE(PathExists(DumpPath()));
   EXPECT_FALSE(PathExists(RecordPath()));
+}
 
+TEST(FatalFault, RecordNeedsABaseFolder) {
   EXPECT_EQ(Crash(L"trap", L"0x20", {}), 2u);
   EXPECT_FALSE(PathExists(TestFolder() + L"\\crashinfo.txt"));
 }

@@ -8,8 +8,8 @@ namespace {
 TEST(LongPaths, PrefixesExactlyThePathsThatNeedIt) {
   const std::wstring name(253, L'x');
   const std::wstring prefixed[] = {
-      LR"(C:\dir\aux.txt)", LR"(C:\CONFIG.SYS)", LR"(C:\Lpt4)",
-      LR"(C:\name.)",       LR"(C:\name )",      LR"(C:\)" + name,
+      LR"(C:\dir\aux.txt)", LR"(C:\CONFIG.SYS)", LR"(C:\Lpt4)",   LR"(C:\name.)",
+      LR"(C:\name )",       LR"(C:\)" + name,    LR"(C:\dir.\a)",
   };
   for (const auto& path : prefixed) EXPECT_EQ(ToFileSystemPath(path), LR"(\\?\)" + path);
 
@@ -17,6 +17,8 @@ TEST(LongPaths, PrefixesExactlyThePathsThatNeedIt) {
       L"",
       L"aux.txt",
       LR"(C:\CO)",
+      LR"(C:\dir\..\.\a)",
+      LR"(\\.\C:\a)",
       LR"(C:\COM5)",
       LR"(C:\aux\report.txt)",
       LR"(\\server\share\aux)",

@@ -66,6 +66,29 @@ TEST(ThreadPool, MayBeDestroyedAsSoonAsItIsIdle) {
   EXPECT_EQ(ProgramHeap::LiveBlocks(), blocksBefore);
 }
 
+HANDLE g_poolIsGone = nullptr;
+std::atomic<int> g_lateSignals = 0;
+
+BOOL WINAPI SetEventOnceThePoolIsGone(HANDLE event) {
+  WaitForEvent(g_poolIsGone);
+  g_lateSignals += RealFunction<decltype(SetEvent)>(L"kernel32", "SetEvent")(event);
+  return TRUE;
+}
+
+TEST(ThreadPool, AWorkerStillHasItsEventAfterThePoolIsDestroyed) {
+  const HandleHolder poolIsGone = NewEvent();
+  g_poolIsGone = poolIsGone.Get();
+  const ImportPatch patch("SetEvent", &SetEventOnceThePoolIsGone);
+  {
+    ThreadPoolEx pool(1);
+    ASSERT_TRUE(pool.Submit([](void*) {}, nullptr));
+    while (pool.PendingCount() != 0) std::this_thread::yield();
+  }
+  patch.Original()(g_poolIsGone);
+  WaitForPoolThreadsToLeave();
+  EXPECT_EQ(g_lateSignals, 1);
+}
+
 TEST(ThreadPool, WakesEveryWaiter) {
   const HandleHolder gate = NewEvent();
   ThreadPoolEx pool(1);
