@@ -42,7 +42,7 @@ void VQSM_STDCALL OnTaskStarted(uint32_t taskId, void* context) {
 void VQSM_STDCALL OnTaskEvent(const EngHostEventRecord* record, void* context) {
   const auto& task = *static_cast<TaskContext*>(context);
   if (record->header.type == VQSM_EVENT_OBJECT_SCANNED) task.report.AddEvent(record->scan);
-  // The library forgets a cancel that comes before the task runs, even from `OnTaskStarted`.
+  // A cancel that came before the task's id was known has not reached the library.
   if (g_cancelled) task.cancelTask(task.taskId, 0);
 }
 

@@ -102,7 +102,7 @@ enum {
 #define VQSM_SCAN_SINGLE_OBJECT 0x100u  ///< Set on the library's own one-object tasks; no effect.
 /// The target is a system-wide detection of an earlier task: remove it instead of scanning.
 #define VQSM_SCAN_REMOVE_FIRST 0x200u
-#define VQSM_SCAN_PROGRESS_BY_SIZE 0x400u  ///< Add up the size of the targets beside the scan.
+#define VQSM_SCAN_PROGRESS_BY_SIZE 0x400u  ///< Add up the targets' size; no record tells it.
 /// Also scan the target's boot sector and the master boot records. The targets "C:" and
 /// "MBR (0x80)" then stand for that one record.
 #define VQSM_SCAN_BOOT_RECORDS 0x1000u
@@ -244,7 +244,7 @@ VQSM_PIN_OFFSET(EngHostTaskRecord, header.type, 28);
 extern "C" {
 #endif
 
-/// Works once in a process.
+/// Works once each time the library is loaded.
 int VQSM_STDCALL EngHostInitialize(const EngHostCallbackTable* table, uint32_t reserved);
 /// The same for a table that has `OnTaskReportEx`.
 int VQSM_STDCALL EngHostInitialize2(const EngHostCallbackTable* table, uint32_t reserved);

@@ -27,7 +27,7 @@ typedef struct EngHostScanEvent {
   uint32_t renamedObjects;
   uint32_t reportedMembers;  ///< Of this object, with `VQSM_SCAN_REPORT_MEMBERS`.
   uint32_t reserved52;
-  uint32_t failures;        ///< Objects that could not be scanned, or not completely.
+  uint32_t failures;        ///< Objects that did not open, or on which an engine failed.
   uint32_t flaggedObjects;  ///< Detections that are system-scan items.
   uint32_t reserved64;
   char objectName[512];
@@ -116,7 +116,7 @@ enum {
 
 /// `DetectionDetails::resultCode`.
 enum {
-  VQSM_RESULT_REPORTED = 200,
+  VQSM_RESULT_REPORTED = 200,  ///< Also after most failed cleanings.
   VQSM_RESULT_DISINFECTED = 201,
   VQSM_RESULT_DELETED = 202,
   VQSM_RESULT_RENAMED = 203,

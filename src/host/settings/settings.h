@@ -36,7 +36,7 @@ struct EngineHostSettings {
   Setting InMemoryLogSize;        ///< Paths that the activity log holds between flushes.
   Setting DeleteOlderThenDays;    ///< Age limit of activity records; 0 for none.
   Setting SystemScanMalware;      ///< Bits: how system-wide detections are treated.
-  Setting KnownCleanFileEnabled;  ///< Check detected files against the known-clean ones.
+  Setting KnownCleanFileEnabled;  ///< Do not scan files that are known to be good.
   Setting AlertScanWizard;        ///< Bits: how the host hears of detections.
   Setting DisableConcurrentScan;  ///< Scan on the walking thread only.
   Setting EnableAdvancedHeuristic;         ///< For on-demand scans.
@@ -52,7 +52,6 @@ struct EngineHostSettings {
   Setting ULFlags;                         ///< See `kUlFileRecords` and the bits after it.
   Setting TivaThrottlingCounter;           ///< Thins out the upload candidates; 0 takes all.
   Setting MaxULFileSize;                   ///< Limit in bytes for hashing and uploading.
-  Setting MaxProcessImageSize;             ///< Limit in bytes for a file of the hash cache.
   Setting IsEnginesUpdated;                ///< The engines have current definitions.
   Setting MaxShortTivaTimeout;             ///< Milliseconds; reputation time-outs are multiples.
   Setting TivaPositiveResponseSimulation;  ///< Answer reputation queries locally.
@@ -80,7 +79,7 @@ struct EngineHostSettings {
   Setting EnableUtf8Alerts;                ///< Object names are UTF-8, not ANSI.
   Setting AdvFeatureControl;               ///< Bits: features of memory and system scans.
   Setting ProgressSendInterval;            ///< Milliseconds between progress records.
-  Setting ScanOffloadFlags;                ///< Bit 0: open containers only when the task insists.
+  Setting ScanOffloadFlags;                ///< Bit 0: only delegated scans open containers.
   Setting MaxThreadsInThreadPool;          ///< Read once, when the shared pool is made.
 
   // Hosts set these too. They are kept, and change nothing in this library.
@@ -95,6 +94,7 @@ struct EngineHostSettings {
   Setting KeepSpamScannerLoaded;
   Setting EnableHeapVerification;
   Setting MaxAuthWhitelistingFileSize;
+  Setting MaxProcessImageSize;
   Setting SumbitCrashUpSteamAfter;
   Setting MaintainsThreadWakeTime;
   Setting IsAvServerProduct;
