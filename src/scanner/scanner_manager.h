@@ -173,7 +173,7 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   /// `itemResult` and, with what the engine did, its `action`.
   bool RemoveThroughSystemEngine(IPWH_TaskWrap& task, ObjectScanRequest& request, ActionCode action,
                                  bool itemScope, ActionOutcome& outcome);
-  /// The same for a system-wide detection in a running program.
+  /// Leaves a system-wide detection to the connector. True when that has taken its removal over.
   bool RunSingleEntryFromReport(IPWH_TaskWrap& task, ObjectScanRequest& request, ActionCode action,
                                 ActionOutcome& outcome);
 

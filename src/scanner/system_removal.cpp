@@ -3,7 +3,6 @@
 #include <string>
 #include <variant>
 
-#include "engines/engine_handle_list.h"
 #include "engines/kmt_plugin.h"
 #include "host/util/sys_inf_locker.h"
 #include "host/util/text.h"
@@ -15,9 +14,9 @@
 namespace vqsm {
 namespace {
 
-// The status with which a system-wide removal is announced to the connector.
-constexpr uint32_t kEntryRemoved = 0x1;
-constexpr uint32_t kEntryQuarantined = 0x2;
+// What the connector is to do with a system-wide infection.
+constexpr uint32_t kRemoveEntry = 0x1;
+constexpr uint32_t kQuarantineEntry = 0x2;
 
 /// The task must have a report.
 std::optional<ZnaseItem> TranslateFrontReport(KmtPlugin& engine, const IPWH_TaskWrap& task,
@@ -33,15 +32,8 @@ std::optional<ZnaseItem> TranslateFrontReport(KmtPlugin& engine, const IPWH_Task
   });
 }
 
-/// True when the engine ran and no item withstood it.
-bool RunRemoval(KmtPlugin& engine, CSystemRemoval& removal, ActionOutcome& outcome) {
-  const bool ran = engine.RunSystemScan(removal);
-  outcome.itemResult = removal.StoredQuarantineId();
-  return ran && !removal.HasFailed();
-}
-
-void AnnounceRemoval(const IPWH_TaskWrap& task, const ObjectScanRequest& request, ActionCode action,
-                     const ZnaseItem& item) {
+bool AskConnectorToRemove(const IPWH_TaskWrap& task, const ObjectScanRequest& request,
+                          ActionCode action, const ZnaseItem& item) {
   SystemScanDetection entry{
       .flags = VQSM_FINDING_COOKIE | VQSM_FINDING_SECOND_GENERATION | VQSM_FINDING_SYSTEM_MALWARE,
       .engineFlags = VQSM_SE_FLAGS_EVERY_AREA | VQSM_SE_FLAG_EXTENDED | VQSM_SE_FLAG_SYSTEM_MALWARE,
@@ -50,9 +42,9 @@ void AnnounceRemoval(const IPWH_TaskWrap& task, const ObjectScanRequest& request
   CopyTruncated(entry.engineText, FieldText(item.engineText));
   CopyTruncated(entry.objectName, FieldText(request.narrowName));
   const bool quarantined = action == ActionCode::Clean && !task.GetItemCopyFlag();
-  ReportSingleEntry(*g_hostConnector, /*cookie=*/false,
-                    kEntryRemoved | (quarantined ? kEntryQuarantined : 0),
-                    task.GetImpersonationToken(), entry);
+  return ReportSingleEntry(*g_hostConnector, /*cookie=*/false,
+                           kRemoveEntry | (quarantined ? kQuarantineEntry : 0),
+                           task.GetImpersonationToken(), entry);
 }
 
 std::optional<std::string> FirstNarrowTarget(const CPWH_OD_TaskWrap& task) {
@@ -108,7 +100,8 @@ bool CScannerManager::RemoveThroughSystemEngine(IPWH_TaskWrap& task, ObjectScanR
   }
 
   const bool cleanedBefore = request.actionResult == ActionResult::Succeeded;
-  const bool removed = RunRemoval(*engine, removal, outcome);
+  const bool removed = engine->RunSystemScan(removal) && !removal.HasFailed();
+  outcome.itemResult = removal.StoredQuarantineId();
   request.removalFlag = true;
   if (removed) {
     outcome.action = removal.RemovalStatus().value_or(outcome.action);
@@ -126,17 +119,9 @@ bool CScannerManager::RunSingleEntryFromReport(IPWH_TaskWrap& task, ObjectScanRe
   if (!engine || !task.HasReports()) return false;
   const std::optional<ZnaseItem> item = TranslateFrontReport(*engine, task, request);
   if (!item) return false;
+  outcome.itemResult = 0;
   task.OnObjectActionResult(/*acting=*/false);
-  AnnounceRemoval(task, request, action, *item);
-
-  // No host hears the announcement, so the removal that the report will claim is made here. The
-  // scan's own handle would keep the engine from deleting the file.
-  if (auto* handle = FindEngineObjectHandle(request.key)) handle->CloseFileAccess();
-  // After a failure the file action goes on from the result of the cleaning.
-  const ScopedValue cleaningResult(request.actionResult, request.actionResult);
-  CSystemRemoval removal(task, request, action, task.GetItemScopeFlag());
-  removal.SetTarget(FieldText(item->family));
-  return RunRemoval(*engine, removal, outcome);
+  return AskConnectorToRemove(task, request, action, *item);
 }
 
 }  // namespace vqsm

@@ -64,9 +64,9 @@ void ReportItemAsSystemScanItem(CPWHConnector& connector, const SystemScanItemRe
   connector.ReportSystemScanItem(block, /*extraValue=*/0);
 }
 
-void ReportSingleEntry(CPWHConnector& connector, bool cookie, uint32_t status, HANDLE userToken,
+bool ReportSingleEntry(CPWHConnector& connector, bool cookie, uint32_t status, HANDLE userToken,
                        const SystemScanDetection& item) {
-  connector.ReportSingleEntryResult({
+  return connector.ReportSingleEntryResult({
       .status = status,
       .item = item,
       .itemCount = 1,

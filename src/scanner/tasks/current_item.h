@@ -25,7 +25,8 @@ VQSM_PIN_SIZE(SingleEntryResultRecord, 1248);
 void ReportItemAsSystemScanItem(CPWHConnector& connector, const SystemScanItemRecord& item,
                                 const IPWH_TaskWrap& task);
 
-void ReportSingleEntry(CPWHConnector& connector, bool cookie, uint32_t status, HANDLE userToken,
+/// True when the connector has taken the record.
+bool ReportSingleEntry(CPWHConnector& connector, bool cookie, uint32_t status, HANDLE userToken,
                        const SystemScanDetection& item);
 
 }  // namespace vqsm

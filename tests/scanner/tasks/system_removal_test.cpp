@@ -134,25 +134,29 @@ TEST_F(OwnedTask, ARemovalFailsWhenAnyItemStays) {
   EXPECT_FALSE(Remove(ActionCode::Clean));
   EXPECT_EQ(request_.actionResult, ActionResult::Failed);
   EXPECT_EQ(outcome_.action, ActionCode::Clean);
-  EXPECT_FALSE(manager_.RunSingleEntryFromReport(owner_, request_, ActionCode::Clean, outcome_));
 
   system_->translation = std::nullopt;
   EXPECT_FALSE(Remove(ActionCode::Delete));
-  EXPECT_EQ(system_->systemScans.size(), 2U);
+  EXPECT_EQ(system_->systemScans.size(), 1U);
 }
 
-TEST_F(OwnedTask, ASystemWideDetectionIsAnnouncedAndReallyRemoved) {
+TEST_F(OwnedTask, ASystemWideDetectionIsLeftToTheConnector) {
   EXPECT_FALSE(manager_.RunSingleEntryFromReport(owner_, request_, ActionCode::Clean, outcome_));
   Detect();
   system_->items = {{.data = "data"}};
   EXPECT_TRUE(manager_.RunSingleEntryFromReport(owner_, request_, ActionCode::Clean, outcome_));
-  EXPECT_EQ(system_->cleanings.size(), 1U);
-  EXPECT_NE(outcome_.itemResult, 0U);
+  EXPECT_TRUE(system_->systemScans.empty());
   const SingleEntryResultRecord& entry = heard_.singleEntries.at(0);
   EXPECT_EQ(entry.status, 3U);
   EXPECT_EQ(entry.item.flags, 13U);
   EXPECT_EQ(entry.item.engineFlags, 0x5FFFFFFU);
+  EXPECT_STREQ(entry.item.family, "Spy.Family");
   EXPECT_STREQ(entry.item.objectName, "C:\\bad.exe");
+
+  EXPECT_TRUE(manager_.RunSingleEntryFromReport(owner_, request_, ActionCode::Delete, outcome_));
+  EXPECT_EQ(heard_.singleEntries.at(1).status, 1U);
+  system_->translation = std::nullopt;
+  EXPECT_FALSE(manager_.RunSingleEntryFromReport(owner_, request_, ActionCode::Delete, outcome_));
 }
 
 TEST_F(OwnedTask, ALockedTargetIsRemovedInPlaceOfItsScanOnce) {
