@@ -42,7 +42,7 @@ std::optional<std::vector<ScanFolderEntry>> ReadFolderList(std::span<const std::
 bool KmtPlugin::ExecuteDynamicMethod(uint32_t method, const void* input, void* output) {
   const EngineUseGuard use = UseEngine();
   return use.Offers(EngineFunction::KmtExecuteDynamicMethod) &&
-         Extension().kmtExecuteDynamicMethod(method, input, output) == 0;
+         Call(Extension().kmtExecuteDynamicMethod, method, input, output) == 0;
 }
 
 std::optional<uint32_t> KmtPlugin::AskForWord(uint32_t method, const void* input, uint32_t preset) {

@@ -93,7 +93,7 @@ bool KmtPlugin::InitializeExtension() {
                  .baseFolder = GetBaseFolder().c_str(),
                  .hooks = &kHooks,
                  .notify = host_.notify};
-  return Extension().kmtInitialize(&callbacks_, flags, &initParams_) != 0;
+  return Call(Extension().kmtInitialize, &callbacks_, flags, &initParams_) != 0;
 }
 
 bool KmtPlugin::IsScanAvailable() const {
@@ -115,7 +115,7 @@ std::optional<ZnaseItem> KmtPlugin::TranslateInfection(const InfectionQuery& que
   if (query.utf8Path) flags |= VQSM_KMT_QUERY_UTF8_NAME;
 
   ZnaseItem item{.header = {.size = sizeof(item), .code = VQSM_SE_EVENT_ITEM}};
-  if (!Extension().kmtTranslate(query.path, query.text, flags, 0, query.engineId, 0, &item)) {
+  if (!Call(Extension().kmtTranslate, query.path, query.text, flags, 0, query.engineId, 0, &item)) {
     return std::nullopt;
   }
   if (query.utf8Path) item.flags |= VQSM_ITEM_UTF8_NAME;
@@ -127,7 +127,8 @@ SystemWideVerdict KmtPlugin::IsSystemWideInfection(const char* path, const char*
   const EngineUseGuard use = UseEngine();
   if (!use.Offers(EngineFunction::KmtIsSystemWideInfection)) return {};
   KmtSystemWideResult result{.size = sizeof(result)};
-  const uint32_t answer = Extension().kmtIsSystemWideInfection(path, detection, flags, 0, &result);
+  const uint32_t answer =
+      Call(Extension().kmtIsSystemWideInfection, path, detection, flags, 0, &result);
   SystemWideVerdict verdict{.systemWide = answer == VQSM_KMT_SYSTEM_WIDE, .flags = result.flags};
   if (result.flags & VQSM_KMT_SYSTEM_WIDE_HAS_NAME) verdict.name = FieldText(result.name);
   return verdict;
@@ -143,8 +144,8 @@ bool KmtPlugin::RequestConsistencyScan(IConsistencyClient& client) {
                                     .shortText = request.shortText,
                                     .longText = request.longText};
   const bool targeted = request.kind == VQSM_KMT_CONSISTENCY_TARGETED;
-  Extension().kmtConsistencyScanRequest(request.kind, request.flags, &KmtConsistencyScanCallback,
-                                        targeted ? &target : nullptr, 0, &context);
+  Call(Extension().kmtConsistencyScanRequest, request.kind, request.flags,
+       &KmtConsistencyScanCallback, targeted ? &target : nullptr, 0, &context);
   return true;
 }
 

@@ -34,7 +34,7 @@ bool ZUVEPlugin::InitializeExtension() {
   const EngineUseGuard use = UseEngine();
   if (!use.Offers(EngineFunction::SeInitialize)) return false;
   const ZnaseInitParams params{sizeof(params), &ZuveEngineEventCallback, &GetZuveHostHelpers()};
-  return Extension().seInitialize(&params) != 0;
+  return Call(Extension().seInitialize, &params) != 0;
 }
 
 ZnaseContext ZUVEPlugin::MakeContext(ISystemScanClient& client, bool scanning) {
@@ -65,7 +65,7 @@ bool ZUVEPlugin::ScanSystem(ISystemScanClient& client) {
   ZnaseScanSystemParams params{.size = sizeof(params), .context = &context};
   if (!UsesExtendedScanParams()) params.size = VQSM_SE_SCAN_SYSTEM_SIZE_OLD;
   client.FillSystemScanParams(params);
-  return Extension().seScanSystem(&params) != 0;
+  return Call(Extension().seScanSystem, &params) != 0;
 }
 
 bool ZUVEPlugin::ScanObjectFile(ISystemScanClient& client, bool extended) {
@@ -75,7 +75,7 @@ bool ZUVEPlugin::ScanObjectFile(ISystemScanClient& client, bool extended) {
   ZnaseScanFileParams params{
       .size = sizeof(params), .context = &context, .scanFlags = client.AsTask().GetScanFlags()};
   client.FillFileScanParams(params, extended);
-  return Extension().seScanFile(&params) != 0;
+  return Call(Extension().seScanFile, &params) != 0;
 }
 
 ScanResult ZUVEPlugin::ScanObjectOwn(uint32_t /*flags*/, const char* /*name*/,
@@ -114,10 +114,10 @@ bool ZUVEPlugin::CleanIntoEngineBuffers(ZnaseItem& item, ZnaseCleanParams& param
                                         ISystemScanClient& client) {
   params.size = sizeof(params);
   params.wantsQuarantineData = client.QuarantinesItems();
-  const bool removed = Extension().seCleanSystem(&params) != 0;
+  const bool removed = Call(Extension().seCleanSystem, &params) != 0;
   const ScopeExit freeBuffers([&] {
-    if (params.quarantineData) Extension().seFreeBuffer(params.quarantineData);
-    if (params.description) Extension().seFreeBuffer(params.description);
+    if (params.quarantineData) Call(Extension().seFreeBuffer, params.quarantineData);
+    if (params.description) Call(Extension().seFreeBuffer, params.description);
   });
 
   item.quarantineDataSize = params.quarantineDataSize;
@@ -142,7 +142,7 @@ bool ZUVEPlugin::CleanIntoLentBuffers(const ZnaseItem& item, ZnaseCleanParams& p
   params.size = VQSM_SE_CLEAN_SIZE_OLD;
   QuarantineBuffers buffers;
   const bool lent = client.PrepareQuarantineBuffers(item, params, buffers);
-  const bool removed = Extension().seCleanSystem(&params) != 0;
+  const bool removed = Call(Extension().seCleanSystem, &params) != 0;
   // An engine that gave up at once has left the capacity standing as the size.
   if (!lent || (!removed && IsUnwritten(buffers.data))) return removed;
 
@@ -166,7 +166,7 @@ bool ZUVEPlugin::RestoreObject(IPWH_TaskWrap& task, std::span<std::byte> data) {
   const ZnaseRestoreParams params{sizeof(params), &context, data.data(), data.size()};
   std::optional<ActAsProcess> asProcess;
   if (!KeepsImpersonation()) asProcess.emplace();
-  return Extension().seRestoreObject(&params) != 0;
+  return Call(Extension().seRestoreObject, &params) != 0;
 }
 
 }  // namespace vqsm

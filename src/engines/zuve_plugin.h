@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "engines/plugin_dll_wrap.h"
 #include "engines/system_scan_client.h"
 #include "engines/zuve_proxy.h"
+#include "host/crash/fault_guard.h"
 
 namespace vqsm {
 
@@ -40,6 +42,16 @@ class ZUVEPlugin : public CPluginDllWrap {
   ScanResult RunSingleEntryTask(EngineCallbackContext& context, const CPluginFileNameHandle* handle,
                                 SingleEntryMode mode);
   IZuveZnaApiDllWrap& Extension() const { return *static_cast<IZuveZnaApiDllWrap*>(Proxy()); }
+
+  /// Calls one of the extension's exports. A fault inside it ends the process.
+  template <typename Result, typename... Params>
+  static Result Call(Result (*entry)(Params...), std::type_identity_t<Params>... arguments) {
+    if constexpr (std::is_void_v<Result>) {
+      RunGuarded([&] { entry(arguments...); });
+    } else {
+      return CallGuarded([&] { return entry(arguments...); });
+    }
+  }
 
  private:
   ZnaseContext MakeContext(ISystemScanClient& client, bool scanning);
