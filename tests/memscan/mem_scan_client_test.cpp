@@ -4,6 +4,7 @@
 
 #include "memscan/mem_scan_fixture.h"
 #include "memscan/scripted_server.h"
+#include "support/thread_token.h"
 
 namespace vqsm {
 namespace {
@@ -18,10 +19,7 @@ using testing::StartsWith;
 
 constexpr uint32_t kTarget = 8;
 
-bool IsImpersonating() {
-  HandleHolder token;
-  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put());
-}
+using test::IsImpersonating;
 
 bool IsInApartment() {
   APTTYPE type;

@@ -9,16 +9,14 @@
 #include "host/util/os_info.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
+#include "support/thread_token.h"
 
 namespace vqsm {
 namespace {
 
 using testing::ElementsAre;
 
-bool IsImpersonating() {
-  HandleHolder token;
-  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put());
-}
+using test::IsImpersonating;
 
 /// The process's user, for whom the administrators' group only denies.
 void ImpersonateOrdinaryUser() {

@@ -10,14 +10,10 @@
 #include "host/util/os_info.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
+#include "support/thread_token.h"
 
 namespace vqsm::test {
 namespace {
-
-bool IsImpersonating() {
-  HandleHolder token;
-  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put());
-}
 
 UINT WINAPI NameOnlyForTheProcess(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name) {
   if (IsImpersonating()) {

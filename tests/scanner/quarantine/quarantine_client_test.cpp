@@ -11,6 +11,7 @@
 #include "support/export_patch.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
+#include "support/thread_token.h"
 
 namespace vqsm {
 namespace {
@@ -20,10 +21,7 @@ using ::testing::IsEmpty;
 
 bool IsLoaded() { return GetModuleHandleW(L"hld.dll") != nullptr; }
 
-bool IsImpersonating() {
-  HandleHolder token;
-  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put()) != 0;
-}
+using test::IsImpersonating;
 
 /// Notes the calls of some exports, and the pauses, which it does not make.
 struct Spy {

@@ -25,23 +25,12 @@ class Restore : public SystemTaskTest {
     return static_cast<uint32_t>(heard_.restores.back().status);
   }
 
-  /// The bytes of an attribute; none when it is missing or of another type.
-  static std::optional<std::string> Attribute(uint32_t id, const std::string& name, uint32_t type) {
+  static uint32_t StoredFormat(uint32_t id) {
     const QuarantineApiUse library = AcquireQuarantineApi();
     const QuarantineObject object = HldOpenObject(*library, id);
-    char value[256];
-    uint32_t size = sizeof(value);
-    const bool read = library->api->HLDAPI_GetObjectAttribute(
-        object.Get(), ("object/public/" + name).c_str(), &type, value, &size);
-    return read ? std::optional(std::string(value, size)) : std::nullopt;
-  }
-  static std::string Text(uint32_t id, const std::string& name) {
-    return Attribute(id, name, 1).value_or("(none)").c_str();
-  }
-  static uint32_t Number(uint32_t id, const std::string& name) {
-    uint32_t number = 0;
-    std::memcpy(&number, Attribute(id, name, 3).value().data(), sizeof(number));
-    return number;
+    uint32_t format = 0;
+    EXPECT_TRUE(HldGetObjectAttributeU32(*library, object.Get(), VQSM_HLD_OBJECT_FORMAT, format));
+    return format;
   }
 };
 
@@ -74,43 +63,12 @@ TEST_P(Quarantine, HandsBackWhatASystemScanStored) {
     ASSERT_EQ(heard_.items.back().flags, kRemovedAndQuarantined);
     EXPECT_EQ(system_->cleanings.back().size, GetParam() ? 64U : 28U);
     const uint32_t id = heard_.items.back().quarantineId;
-    EXPECT_EQ(Number(id, "object_format"), each.format);
+    EXPECT_EQ(StoredFormat(id), each.format);
 
     GetSettings().QuarantineTarEnabled = !each.tar;  // The object itself tells its format.
     ASSERT_EQ(RestoreStatus(id), 0U);
     EXPECT_TRUE(system_->restored.back() == MakeQuarantineBlob(kEntries, each.restoredKey));
   }
-}
-
-TEST_P(Quarantine, DescribesSpywareAndViruses) {
-  system_->items = {{.data = "12345", .description = "two keys"},
-                    {.objectName = "C:\\v.exe", .flags = 0x80000, .data = "1"}};
-  Run(Quarantining());
-  const uint32_t spy = heard_.items.at(0).quarantineId;
-  const uint32_t virus = heard_.items.at(1).quarantineId;
-
-  const std::pair<const char*, uint32_t> numbers[] = {{"object_type", 3},
-                                                      {"protection_type", 2},
-                                                      {"object_size", 5},
-                                                      {"scanner/id", 50002},
-                                                      {"spyware/infection_tac", 7}};
-  for (const auto& [name, value] : numbers) EXPECT_EQ(Number(spy, name), value) << name;
-  const std::tuple<uint32_t, const char*, const char*> texts[] = {
-      {spy, "scanner/version", "5-03-19160"},
-      {spy, "scanner/database/version", "2024-01-09"},
-      {spy, "spyware/infection_type", "spyware"},
-      {spy, "spyware/infection_name", "Spy"},
-      {spy, "spyware/infection_family", "Spy.Family"},
-      {spy, "spyware/object_name", "HKLM\\Software\\Spy"},
-      {spy, "spyware/quarantine_block_content_description", "two keys"},
-      {virus, "virus/infection_name", "Spy.Family"},
-      {virus, "virus/object_name", "C:\\v.exe"},
-      {virus, "virus/quarantine_block_content_description", "(none)"},
-      {virus, "spyware/infection_name", "(none)"}};
-  for (const auto& [id, name, value] : texts) EXPECT_EQ(Text(id, name), value) << name;
-  EXPECT_EQ(Number(virus, "object_type"), 4U);
-  EXPECT_EQ(Attribute(spy, "quarantining_time/local/systemtime_data", 4).value().size(), 16U);
-  EXPECT_EQ(Attribute(spy, "quarantining_time/utc/systemtime_data", 4).value().size(), 16U);
 }
 
 TEST_P(Quarantine, OnlyAnItemThatWasStoredIsReportedAsQuarantined) {

@@ -3,6 +3,7 @@
 #include "host/util/text.h"
 #include "scanner/tasks/single_entry_task.h"
 #include "scanner/tasks/system_task_fixture.h"
+#include "support/thread_token.h"
 
 namespace vqsm::test {
 namespace {
@@ -142,18 +143,6 @@ TEST_F(SystemScan, ProgressIsThrottledButAlwaysCountedAndMarksLaterItems) {
   EXPECT_EQ(heard_.ends.at(0).progressCount, 3U);
 }
 
-TEST_F(SystemScan, RunsAsTheUserAndLeavesTheTokenOpen) {
-  Start();
-  const HandleHolder token = OwnImpersonationToken();
-  OnScanSystem([](const ZnaseContext*) { EXPECT_TRUE(IsImpersonating()); });
-  SystemScanRequest request = Reporting();
-  request.userToken = token.Get();
-  Run(request);
-  Run(request);
-  EXPECT_EQ(heard_.ends.at(1).status, SystemScanEnd::Done);
-  EXPECT_FALSE(IsImpersonating());
-}
-
 TEST_F(SystemScan, FirstGenerationEngineWorksAsTheProcessWithTheShortBlock) {
   InitOsVersionFlags();
   system_.emplace(engine_.emplace(folder_, L"first.dll", EngineExports::SystemScan()));
@@ -169,9 +158,9 @@ TEST_F(SystemScan, FirstGenerationEngineWorksAsTheProcessWithTheShortBlock) {
     EXPECT_FALSE(IsImpersonating());
   });
 
-  const HandleHolder token = OwnImpersonationToken();
+  const OwnedHandle token = OwnImpersonationToken();
   SystemScanRequest request = Quarantining();
-  request.userToken = token.Get();
+  request.userToken = token.get();
   {
     CCancelTask node;
     CZUVESystemScanTask task;

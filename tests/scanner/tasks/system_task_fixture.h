@@ -133,19 +133,4 @@ class SystemTaskTest : public ::testing::Test {
   CScannerManager manager_{heard_};
 };
 
-/// A token for the test's own user, by which the thread can be told to impersonate.
-inline HandleHolder OwnImpersonationToken() {
-  HandleHolder process;
-  HandleHolder token;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, process.Put());
-  DuplicateTokenEx(process.Get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
-                   TokenImpersonation, token.Put());
-  return token;
-}
-
-inline bool IsImpersonating() {
-  HandleHolder token;
-  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put());
-}
-
 }  // namespace vqsm::test
