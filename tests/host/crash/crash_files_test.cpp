@@ -11,6 +11,7 @@
 #include "host/crash/backstack.h"
 #include "host/crash/crash_record.h"
 #include "host/crash/dump_in_progress.h"
+#include "host/crash/fault_guard.h"
 #include "host/crash/minidump.h"
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
@@ -153,6 +154,14 @@ TEST(Backstack, StopsAtTheLimitAndAtEveryBrokenLink) {
     FormatBackstack({.Ebp = base, .Eip = code}, text);
     EXPECT_EQ(std::ranges::count(text, L';') + 1, test.frames) << test.what;
   }
+}
+
+TEST(Backstack, TheLibrarysFunctionsStandInTheChainOfFrames) {
+  const void* const outer = __builtin_frame_address(0);
+  const void* between = nullptr;
+  RunObserved([&] { between = *static_cast<void* const*>(__builtin_frame_address(0)); }, [] {});
+  ASSERT_NE(between, outer);
+  EXPECT_EQ(*static_cast<void* const*>(between), outer);
 }
 
 }  // namespace
