@@ -77,7 +77,11 @@ HiveResultCode HiveDbManager::AccessKeyedContent(uint32_t key, const EngineReque
 
   const HiveResultCode result =
       Perform(content, Id::EngineData, request, ExpiryAfter(request.options.secondsToLive));
-  if (request.isWrite) content->Commit();
+  if (request.isWrite) {
+    content->Commit();
+  } else {
+    content->Close();
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/util/clock.h"
@@ -78,8 +79,13 @@ TEST_F(ContentRecords, AFindIsEndedAndItsRecordReleasedOnce) {
                            {"HIVE_CompleteRecord", AsExport(NoteComplete)}});
   ASSERT_TRUE(hive_.Initialize());
   EXPECT_TRUE(hive_.FindContentByHashes(HashesOf(1, 2)));
-  hive_.FindContentByKey(1).Record()->Commit();
-  EXPECT_THAT(g_calls, testing::ElementsAre("end 55", "complete 77 2", "complete 77 1", "end 55"));
+  EXPECT_THAT(std::exchange(g_calls, {}), testing::ElementsAre("end 55", "complete 77 2"));
+
+  const ZnaPropertyOptions options{};
+  for (const uint32_t mode : {VQSM_PROPERTY_GET, VQSM_PROPERTY_SET}) {
+    hive_.AccessRecordProperty(nullptr, 1, mode, &options, nullptr, 0, nullptr);
+  }
+  EXPECT_THAT(g_calls, testing::ElementsAre("complete 77 2", "end 55", "complete 77 1", "end 55"));
 }
 
 class EngineProperties : public RecordsTest {
