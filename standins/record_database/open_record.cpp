@@ -55,6 +55,8 @@ void OpenRecord::Set(uint32_t id, Property value) {
   // of the old one, a malicious rating above all, must not pass for knowledge of the new one.
   const std::optional<Property> previous = Get(id);
   if (IsFile() && value.IsDigest() && previous && previous->data != value.data) Drop();
+  // Every scanned file has properties removed that it never had, which is not worth a transaction.
+  if (IsFile() && value.data.empty() && !previous) return;
 
   changed_.insert(id);
   if (value.data.empty()) {
