@@ -102,6 +102,14 @@ TEST_P(ScanActivity, SlowAndRepeatedFilesReachTheLogFile) {
   EXPECT_THAT(lines, ::testing::UnorderedElementsAreArray(expected));
 }
 
+TEST_P(ScanActivity, AChangedFileIsNotLoggedUnderItsEarlierDigest) {
+  WriteTestFile(PathOf(L"slow.txt"), "earlier");
+  hive_.OpenFileRecord({.path = PathOf(L"slow.txt"), .hashes = HashesOf(1, 2)})->Commit();
+  Scan(L"slow.txt", "abc");
+  GetFalImpl().Flush();
+  EXPECT_EQ(LogText(), Line(L"1\t12000/12000\t1", L"slow.txt"));
+}
+
 TEST_P(ScanActivity, ScansThemselvesWriteTheFileOnceTooManyPathsAreInMemory) {
   GetSettings().InMemoryLogSize = 1;
   Scan(L"slow.txt", "abc");

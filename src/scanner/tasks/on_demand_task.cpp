@@ -241,7 +241,8 @@ void CPWH_OD_TaskWrap::LogScanActivity(const PerfTimer& timer, const FileRecordR
   if (!IsRecordOpen(record) || !GetFalImpl().IsRecording()) return;
   const HiveDbManager& database = GetHiveDbManager();
   HiveFileHashes hashes;
-  database.ReadFileHashes(record, hashes);
+  // The digests of a stale record are those of the file's earlier content.
+  if (database.IsRecordCurrent(record)) database.ReadFileHashes(record, hashes);
   std::wstring path;
   database.GetWideStringProperty(record, HiveRecordPropertyId::Path, path);
   GetFalImpl().Log(path.c_str(), timer.ElapsedMs(), Sha1ToHexW(hashes.sha1), /*extra=*/0);
