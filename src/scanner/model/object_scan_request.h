@@ -96,6 +96,7 @@ struct ObjectScanRequest : ObjectScanHeader {
   FileRecordRef fileRecord;
   bool preCheckDone = false;
   bool settledAtTopLevel = false;  ///< Before the container scan, which was then spared.
+  bool offeredUpstream = false;    ///< The outermost object was, while it was still open.
   uint32_t objectType = 0;         ///< CRC-32 of the sliding-buffer engine's type text.
   bool skipMembers = false;        ///< The "reputation word": that engine wants no enumeration.
 

@@ -8,6 +8,8 @@
 #include "objectio/callback_handles.h"
 #include "objectio/named_streams.h"
 #include "objectio/xio_lib.h"
+#include "records/hive/hive_db_manager.h"
+#include "records/upstream/upstream.h"
 #include "scanner/scanner_manager.h"
 
 namespace vqsm {
@@ -106,7 +108,8 @@ void CScannerManager::ScanStream(const ScannedObject& file, const std::wstring& 
     if (!PreCheckReputation(stream, /*topLevel=*/false)) RunEnginePasses(stream, selector);
     ReportStream(task, request);
   }
-  FinishObjectFileRecord(request.fileRecord, task, &handle);
+  QueueUpstreamFile(request.fileRecord, task, &handle);
+  GetHiveDbManager().FinishFileRecord(request.fileRecord);
 }
 
 }  // namespace vqsm

@@ -10,6 +10,7 @@
 #include "host/util/perf_timer.h"
 #include "host/util/text.h"
 #include "objectio/xio_lib.h"
+#include "records/upstream/upstream.h"
 #include "scanner/scanner_manager.h"
 
 namespace vqsm {
@@ -148,6 +149,10 @@ ScanResult CScannerManager::ScanAsOneFile(const ScannedObject& object, EngineId 
   object.Request().engineUnpacking = true;
   const ScanResult result = RunEnginePasses(object, selector);
   ReportToTask(object, startTick);
+  if (!object.IsMember()) {
+    QueueUpstreamFile(object.Request().fileRecord, object.Task(), object.handle);
+    object.Request().offeredUpstream = true;
+  }
   return result;
 }
 

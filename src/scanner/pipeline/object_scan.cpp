@@ -9,6 +9,7 @@
 #include "host/util/text.h"
 #include "host/util/volumes.h"
 #include "records/hive/hive_db_manager.h"
+#include "records/upstream/upstream.h"
 #include "scanner/model/scan_totals.h"
 #include "scanner/pipeline/containers.h"
 #include "scanner/scanner_manager.h"
@@ -94,7 +95,8 @@ ObjectScanOutcome CScannerManager::ScanObject(EngineId selector, EngineCallbackC
   if (!result) return outcome;
 
   task.LogScanActivity(timer, request.fileRecord);
-  FinishObjectFileRecord(request.fileRecord, task, nullptr);
+  if (!request.offeredUpstream) QueueUpstreamFile(request.fileRecord, task, nullptr);
+  GetHiveDbManager().FinishFileRecord(request.fileRecord);
   outcome.result = WithoutHidingFindings(*result, request);
   outcome.report |= asPlainFile || request.settledAtTopLevel;
   return outcome;

@@ -10,7 +10,6 @@
 #include "host/util/text.h"
 #include "objectio/object_format.h"
 #include "records/hive/hive_db_manager.h"
-#include "records/upstream/upstream.h"
 
 namespace vqsm {
 namespace {
@@ -88,12 +87,6 @@ FileRecordRef OpenObjectFileRecord(const HiveFileKey* key, const ObjectScanReque
   // The reputation checks verify a stale record by its digests, which may save what it holds.
   ownKey.flags |= kKeySkipStaleCheck;
   return GetHiveDbManager().OpenFileRecord(ownKey);
-}
-
-void FinishObjectFileRecord(const FileRecordRef& record, IPWH_TaskWrap& task,
-                            CPluginFileNameHandle* handle) {
-  QueueUpstreamFile(record, task, handle);
-  GetHiveDbManager().FinishFileRecord(record);
 }
 
 }  // namespace vqsm

@@ -41,9 +41,6 @@ void CountAbort(IPWH_TaskWrap& task, ObjectScanRequest& request);
 /// Opens the file record of the object that `handle` names: by `key`, or else by its path.
 FileRecordRef OpenObjectFileRecord(const HiveFileKey* key, const ObjectScanRequest& request,
                                    const CPluginFileNameHandle& handle);
-/// Offers the scanned object's record to the upstream list, and completes it.
-void FinishObjectFileRecord(const FileRecordRef& record, IPWH_TaskWrap& task,
-                            CPluginFileNameHandle* handle);
 
 /// Gives the request its narrow name back when the scope ends.
 class KeepObjectName : Pinned {

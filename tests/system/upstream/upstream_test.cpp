@@ -110,6 +110,20 @@ TEST_P(UpstreamOfEitherRoad, DocumentIsAboutTheFileAsItWasBeforeTheAction) {
   }
 }
 
+TEST_P(UpstreamOfEitherRoad, ALateDetectionTellsOfTheScanThatQueuedTheFile) {
+  const OnDemandScan scan = {.target = Put(L"a.exe", "program"), .archives = GetParam()};
+  service_.SetReply("*", R"({"gen_r":50,"ttls":60,"upstr":{}})");
+  Start();
+  Scan(scan);
+  Skip(61'000);
+  service_.SetReply("*", kWanted);
+  Scan(scan);
+  // Only the container scan still has the file open when it is queued.
+  const std::string size = GetParam() ? "7" : "0";
+  EXPECT_THAT(Documents(),
+              ElementsAre(HasSubstr(R"("file_size":)" + size + R"(,"files_scanned":1,)")));
+}
+
 TEST_F(Upstream, ProgramKeepsItsFoldersButNotItsUser) {
   const ProfileFolder folder;
   WriteTestFile(folder.path + L"\\Tool.exe", "tool");
