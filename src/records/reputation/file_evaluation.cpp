@@ -74,8 +74,9 @@ class CFileReputationChecker::FileEvaluation : Pinned {
       HashRemainder(job_, builder_, bytesRead);
       PublishHashes();
     }
-    if (!LookupReputation(job_.state, record_, hashes_, Task(), findings_.secondsLeft))
+    if (!LookupReputation(job_.state, record_, hashes_, Task(), findings_.secondsLeft)) {
       return false;
+    }
     findings_.verdict = Verdict::ReputationAnswer;
     return true;
   }

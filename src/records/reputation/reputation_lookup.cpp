@@ -29,8 +29,9 @@ std::vector<TivaKeyRecord> CollectKeys(BatchGroup& group) {
   const std::lock_guard lock(group.lock);
   std::vector<TivaKeyRecord> keys;
   keys.reserve(group.entries.size());
-  for (const ReputationRequestEntry& entry : group.entries)
+  for (const ReputationRequestEntry& entry : group.entries) {
     keys.push_back(MakeKeyRecord(entry.sha1));
+  }
   return keys;
 }
 

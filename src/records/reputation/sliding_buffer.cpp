@@ -179,8 +179,9 @@ SlidingBufferResult EvaluateWithSlidingBuffer(CPluginDllWrap& engine, const Slid
 }
 
 bool HashRemainder(const SlidingBufferJob& job, CFileHashBuilder& builder, uint64_t offset) {
-  if (!builder.IsNeeded() || !IsWithinUploadSizeLimit(job.size, job.forced, job.state))
+  if (!builder.IsNeeded() || !IsWithinUploadSizeLimit(job.size, job.forced, job.state)) {
     return false;
+  }
   HashingReader reader(job, builder, offset, kLargeWindowSize);
   while (!reader.AtEnd()) {
     if (reader.Next(reader.Capacity()).empty()) return false;

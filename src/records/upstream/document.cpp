@@ -101,8 +101,8 @@ class DocumentBuilder {
 
   void AddContentHash() {
     HiveFileHashes content;
-    if (GetUpstreamContentHashes(record_, content))
-      AddFact("fot", BuildHashObject("", content.sha1));
+    if (!GetUpstreamContentHashes(record_, content)) return;
+    AddFact("fot", BuildHashObject("", content.sha1));
   }
 
   void AddDownloadUrl() {

@@ -84,6 +84,24 @@ TEST_F(TivaLoading, TakesTheInstallationFolderButNeverTheCurrentOne) {
   EXPECT_THAT(installation.Submissions(), ElementsAre("[]"));
 }
 
+DWORD WINAPI NameHostInItsOwnFolder(HMODULE module, wchar_t* path, DWORD size) {
+  if (module) {
+    return RealFunction<decltype(GetModuleFileNameW)>(L"kernel32", "GetModuleFileNameW")(
+        module, path, size);
+  }
+  return (TestFolder() + L"\\host\\host.exe").copy(path, size);
+}
+
+TEST_F(TivaLoading, PrefersTheFolderOfTheHostToTheBaseFolder) {
+  const ReputationFolder besideHost(TestFolder() + L"\\host");
+  {
+    const ImportPatch patch("GetModuleFileNameW", &NameHostInItsOwnFolder);
+    ASSERT_TRUE(client_.Load());
+  }
+  client_.SubmitUpstream("[]");
+  EXPECT_THAT(besideHost.Submissions(), ElementsAre("[]"));
+}
+
 class TivaClient : public RecordsTest {
  protected:
   std::vector<TivaReputationRecord> records_;
