@@ -11,6 +11,7 @@
 #include "support/host.h"
 #include "support/owned_handle.h"
 #include "support/test_signal.h"
+#include "vqsm/rootkit_engine.h"
 
 namespace vqsm::test {
 namespace {
@@ -393,6 +394,27 @@ TEST_F(StreamScan, ADeletionTakesTheInfectedStreamAndLeavesItsFile) {
     EXPECT_EQ(log.Totals().deletedObjects, 1U);
     EXPECT_FALSE(PathExists(TestHost::Files(L"a.txt:hidden")));
     EXPECT_TRUE(PathExists(TestHost::Files(L"a.txt")));
+  }
+}
+
+TEST_F(StreamScan, AHiddenFilesStreamsAreScannedButOnlyTheFileHides) {
+  g_streams = {{L"a.sys", {L"", L"payload", L"plain"}}};
+  Make(L"a.sys");
+  Make(L"a.sys:payload", "bad");
+  Make(L"a.sys:plain");
+  const std::wstring path = TestHost::Files(L"a.sys");
+  host_.AddEngine({.id = 60, .kind = VQSM_ENGINE_KIND_ROOTKIT, .exports = EngineExports::Rootkit()})
+      .On<NG_StartScan_t>("NG_StartScan", [&](auto, auto, auto, auto* context, auto, auto report) {
+        return report(VQSM_NG_EVENT_HIDDEN_FILE, nullptr, nullptr, nullptr, path.c_str(), 0,
+                      context);
+      });
+  host_.Start();
+  for (const bool archives : {false, true}) {
+    const TaskLog log = host_.Scan(
+        {.target = path, .archives = archives, .flags = VQSM_SCAN_ROOTKITS | VQSM_SCAN_NO_FILES});
+    ASSERT_EQ(log.order, "SREEREF");
+    EXPECT_EQ(log.detections[0].objectName, ToUtf8(path + L":payload"));
+    EXPECT_STREQ(log.detections[1].details.shortName, "Stealth_file");
   }
 }
 

@@ -107,8 +107,8 @@ void DetectByEngineMessage(const ScannedObject& object) {
 /// An object that hides is a finding even when no engine knows it.
 void DetectHiddenObject(const ScannedObject& object) {
   IPWH_TaskWrap& task = object.Task();
-  if (!task.IsHiddenObject() || object.IsMember() || task.HasReportsOrItem() ||
-      !task.GetHiddenObjectKind()) {
+  if (!task.IsHiddenObject() || object.IsMember() || object.Request().inStream ||
+      task.HasReportsOrItem() || !task.GetHiddenObjectKind()) {
     return;
   }
   task.ReportHiddenObject();

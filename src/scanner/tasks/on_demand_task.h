@@ -127,9 +127,10 @@ class CPWH_OD_TaskWrap : public CPWH_TaskWrap {
   const wchar_t* UsesRawObjectAccess() const override { return hidden_.rawAccessPath; }
   bool IsMemoryObject() const override { return hidden_.inMemory; }
   bool KeepsObjectNameAsGiven() const override { return hidden_.inMemory; }
-  // A hidden object's path may lead to another file, whose streams, record and reputation are not
-  // the object's.
-  bool SkipsContainers() const override { return hidden_.active; }
+  /// Streams are opened by name, so only a file that is itself opened by its name has any.
+  bool SkipsContainers() const override { return hidden_.inMemory || hidden_.rawAccessPath; }
+  // A hidden object's path may lead to another file, whose record and reputation are not the
+  // object's.
   bool TaskHookL() const override { return hidden_.active; }
   bool TaskHookI() const override { return hidden_.active; }
 
