@@ -60,6 +60,15 @@ ActionCode CHipsTask::GetDefaultAction() const {
   return action == ActionCode::ReportOnly ? action : ActionCode::None;
 }
 
+bool CHipsTask::OverrideAction(bool local, bool member, uint32_t& followUpCode,
+                               uint32_t& permissionFlags) {
+  if (local && !member && g_hipsOffersRemoval) {
+    followUpCode = VQSM_FOLLOW_UP_MASK;
+    permissionFlags = VQSM_PERMIT_DELETE | VQSM_PERMIT_QUARANTINE;
+  }
+  return true;
+}
+
 bool CHipsTask::ReportObjectResult(CPWHConnector& connector, ObjectScanRequest& request) {
   if (request.reportPending) connector.ReportInfection(request.report, request.notice);
   return true;

@@ -3,6 +3,7 @@
 /// thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,9 @@ struct HipsEventRecord {
 VQSM_PIN_SIZE(HipsEventRecord, 1176);
 VQSM_PIN_OFFSET(HipsEventRecord, message, 12);
 VQSM_PIN_OFFSET(HipsEventRecord, objectName, 141);
+
+/// Makes the report of a local file offer only deletion and quarantine. Nothing sets it yet.
+inline constinit std::atomic<bool> g_hipsOffersRemoval = false;
 
 class CHipsTask final : public CPWH_OD_TaskWrap {
  public:
@@ -56,11 +60,8 @@ class CHipsTask final : public CPWH_OD_TaskWrap {
   bool UsesActionTable() const override { return false; }
   ActionCode GetDefaultAction() const override;
   ActionCode GetForcedAction() const override { return ActionCode::None; }
-  /// The report keeps the follow-up code and the permissions that the pipeline arrived at.
-  bool OverrideAction(bool /*local*/, bool /*member*/, uint32_t& /*followUpCode*/,
-                      uint32_t& /*permissionFlags*/) override {
-    return true;
-  }
+  bool OverrideAction(bool local, bool member, uint32_t& followUpCode,
+                      uint32_t& permissionFlags) override;
   bool KillsInfectedProcesses() const override {
     return monitorOptions_ & HipsTaskRequest::kKillProcesses;
   }

@@ -108,6 +108,14 @@ TEST_F(HipsTask, EndsTheProcessOfAnInfectedFileOnlyWhenAskedTo) {
   EXPECT_FALSE(connector_.detections[1].details.flags & VQSM_DETECTION_REBOOT_NEEDED);
 }
 
+TEST_F(HipsTask, OffersOnlyRemovalWhileTheSwitchIsOn) {
+  for (const bool on : {false, true}) {
+    g_hipsOffersRemoval = on;
+    ASSERT_EQ(Run(request_), "HRF");
+    EXPECT_EQ(connector_.detections.back().details.flags & 0x1E700, on ? 0x14700u : 0xE400u);
+  }
+}
+
 TEST_F(HipsTask, RunsTheSandboxOnlyByItsIdAndNoEngineForALookup) {
   std::vector<std::string> settings;
   sandbox_.OnScan([&](const test::ScanCall& call) {
