@@ -7,6 +7,8 @@
 #include "host/util/os_info.h"
 #include "objectio/minifilter/minifilter_connection.h"
 #include "objectio/minifilter/minifilter_service.h"
+#include "scanner/scanner_manager.h"
+#include "support/host.h"
 #include "support/import_patch.h"
 #include "support/minifilter_control.h"
 #include "support/test_folder.h"
@@ -171,6 +173,34 @@ TEST_F(MinifilterSerial, ThePowerTimesTellARecentWaking) {
     });
     EXPECT_EQ(IsWithinAfterSleepInterval(device), row.within) << "case " << &row - cases;
   }
+}
+
+TEST_F(MinifilterSerial, TheManagerHoldsTheDeviceAndSparesRunningProgramsAfterAWaking) {
+  ASSERT_TRUE(service_.Install());
+  ChangeDriverScript([](TestDriverScript& script) { script.version = {8, 80, 0}; });
+  test::ScriptableEngine engine(test::TestFolder());
+  const EngineLoadRecord record = engine.LoadRecord(1);
+  DummyConnector connector;
+  CScannerManager manager(connector);
+  ASSERT_TRUE(manager.Initialize() && manager.LoadEngines({&record, 1}));
+  EXPECT_NE(GetMinifilterConnection().FileAccessDevice(), nullptr);
+
+  test::WriteTestFile(BaseFolderPath(L"vqav32.exe"), "MZ");
+  const std::string frontEnd = test::ToUtf8(BaseFolderPath(L"vqav32.exe"));
+  for (const bool slept : {true, false}) {
+    ChangeDriverScript(
+        [&](TestDriverScript& script) { script.powerTimes = {.status = 1, .sleepTime = slept}; });
+    manager.ScanTask(
+        TaskKind::OnDemand,
+        OnDemandRequest{
+            .targets = {.value = frontEnd.c_str(), .size = frontEnd.size() + 1},
+            .options = {.scanFlags = VQSM_SCAN_RUNNING_PROGRAMS, .scanAllFiles = true}});
+    EXPECT_EQ(engine.CountOf("ZNA_ScanFileEx") > 1, !slept) << "one is the target itself";
+    engine.ForgetCalls();
+  }
+
+  EXPECT_TRUE(manager.Uninitialize());
+  EXPECT_EQ(GetMinifilterConnection().FileAccessDevice(), nullptr);
 }
 
 }  // namespace

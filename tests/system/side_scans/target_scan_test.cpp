@@ -1,5 +1,6 @@
 // The system-scan engine has single files scanned for it.
 
+#include "support/export_patch.h"
 #include "support/reputation_folder.h"
 #include "system/side_scans/requesting_engine.h"
 
@@ -91,6 +92,27 @@ TEST_F(TargetScan, KeepsAFileThatCannotBeCleanedAndSurvivesBadRequests) {
   system_.Callbacks().scanTarget(nullptr, kEveryEngine, nullptr, 0, nullptr, nullptr);
   system_.Callbacks().scanTarget(bad_.c_str(), kEveryEngine, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(system_.Callbacks().scanMemory, nullptr);
+}
+
+TEST_F(TargetScan, SeesTheRealSystemFoldersUnderWow64) {
+  static int timesOff = 0;  // The scopes nest.
+  BOOL(WINAPI * isWow64)(HANDLE, BOOL*) = [](HANDLE, BOOL* answer)
+                                              WINAPI { return *answer = TRUE; };
+  BOOL(WINAPI * disable)(void**) = [](void**) WINAPI -> BOOL { return ++timesOff != 0; };
+  BOOL(WINAPI * revert)(void*) = [](void*) WINAPI -> BOOL { return timesOff-- != 0; };
+  const ExportPatch patch({{"IsWow64Process", AsExport(isWow64)},
+                           {"Wow64DisableWow64FsRedirection", AsExport(disable)},
+                           {"Wow64RevertWow64FsRedirection", AsExport(revert)}},
+                          host_.Module());
+  std::vector<bool> redirected;
+  fileEngine_.OnScan([&](const ScanCall&) {
+    redirected.push_back(timesOff == 0);
+    return true;
+  });
+  host_.Start();
+  system_.ScanTarget(plain_, kEveryEngine, 0);
+  EXPECT_THAT(redirected, ElementsAre(false));
+  EXPECT_EQ(timesOff, 0);
 }
 
 TEST_F(TargetScan, TellsTheStoredReputationUnlessTheFileHasChanged) {
