@@ -8,12 +8,13 @@
 #include <tuple>
 
 #include "host/settings/settings.h"
+#include "host/util/clock.h"
 #include "host/util/text.h"
 
 namespace vqsm {
 namespace {
 
-constexpr uint64_t kFileTimeUnitsPerDay = 864'000'000'000;
+constexpr uint64_t kFileTimeUnitsPerDay = kFileTimeUnitsPerSecond * 60 * 60 * 24;
 
 /// The time stamp of so many days ago. Empty, and so before every other, when there is no such day.
 std::wstring TimeStampDaysAgo(uint32_t days) {

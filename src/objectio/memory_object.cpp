@@ -69,9 +69,4 @@ ScopedMemoryObject::~ScopedMemoryObject() {
   handle_->ForgetBuffer();
 }
 
-void ScopedMemoryObject::Rewind() {
-  const std::lock_guard guard(handle_->Lock());
-  handle_->Seek(0, SeekOrigin::Begin);
-}
-
 }  // namespace vqsm

@@ -19,8 +19,6 @@ class ScopedMemoryObject : Pinned {
   ScopedMemoryObject(const void* name, std::span<const std::byte> buffer, size_t size);
   ~ScopedMemoryObject();
 
-  void Rewind();
-
  private:
   std::shared_ptr<MemoryObjectHandle> handle_;
 };

@@ -48,8 +48,9 @@ class HiddenObjectScanner final : public IHiddenObjectScanner {
     ObjectScanRequest& request = object.request;
     EngineCallbackContext context{.task = &task, .request = &request};
     bool report = false;
-    if (object.content != Content::None)
+    if (object.content != Content::None) {
       report = manager_.ScanObject(selector, context).NeedsReport();
+    }
     // An object without readable content hides all the same.
     if (object.content == Content::None || (request.aborted && !request.handled)) {
       state.usesFileEngines = state.reachableByName = false;

@@ -155,8 +155,9 @@ class ServerObject final : public IVQMemCOMServer {
     *bytesRead = 0;
     VariantInit(bytes);
     const uint32_t count = ReadableLength(Narrow(process), address, size);
-    if (count < size && (count == 0 || !allowPartial))
+    if (count < size && (count == 0 || !allowPartial)) {
       return HRESULT_FROM_WIN32(ERROR_PARTIAL_COPY);
+    }
 
     std::unique_ptr<SAFEARRAY, decltype(&SafeArrayDestroy)> array(
         SafeArrayCreateVector(VT_UI1, 0, count), &SafeArrayDestroy);
