@@ -5,12 +5,6 @@
 #include <utility>
 
 namespace vqsm {
-namespace {
-
-/// The size of a fill while a file is read through that is more than the store can hold.
-constexpr uint32_t kStreamingFillSize = 0x10000;
-
-}  // namespace
 
 std::unique_ptr<CBlockReadCache> CBlockReadCache::Attach(std::unique_ptr<ISourceReader> reader,
                                                          CacheMode mode) {
@@ -19,7 +13,9 @@ std::unique_ptr<CBlockReadCache> CBlockReadCache::Attach(std::unique_ptr<ISource
   if (cache->passThrough_) return cache;
 
   const auto fileSize = cache->reader_->GetSize();
-  if (!fileSize || cache->reader_->GetSectorSize() == 0) return nullptr;
+  cache->sectorSize_ = cache->reader_->GetSectorSize();
+  cache->headerSize_ = cache->reader_->GetReadHeaderSize();
+  if (!fileSize || cache->sectorSize_ == 0) return nullptr;
   cache->ChooseBlockSize(*fileSize);
   cache->lentBuffer_ = cache->reader_->AcquireBuffer(cache->bufferSize_);
   if (*fileSize != 0) cache->Fill(0, *fileSize);  // Fails, harmlessly, for a write-only file.
@@ -37,21 +33,16 @@ CBlockReadCache::~CBlockReadCache() {
 void CBlockReadCache::ChooseBlockSize(uint64_t fileSize) {
   bool allowDoubling = true;
   const uint32_t preferred = reader_->GetPreferredBlockSize(allowDoubling);
-  const uint32_t sector = reader_->GetSectorSize();
+  const uint32_t sector = sectorSize_;
   const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(fileSize, preferred));
   blockSize_ = fileSize < sector ? sector : (std::max(1U, wanted / sector) + 1) * sector;
   bufferSize_ = allowDoubling && fileSize > blockSize_ ? 2 * blockSize_ : blockSize_;
 }
 
 /// The range holds `offset`, and ends no later than the gap between stored blocks in which it lies.
-CBlockReadCache::Range CBlockReadCache::PlanFill(uint64_t offset, uint64_t fileSize) const {
+inline CBlockReadCache::Range CBlockReadCache::PlanFill(uint64_t offset, uint64_t fileSize) const {
   const uint64_t end = std::min(store_.NextBlockOffset(offset).value_or(fileSize), fileSize);
   uint64_t start = reader_->AlignOffset(offset);
-  const bool streaming = start == runEnd_ && runEnd_ - runStart_ > BlockReadCacheStore::kByteLimit;
-  if (streaming && !lentBuffer_ && bufferSize_ < kStreamingFillSize &&
-      end - start > kStreamingFillSize) {
-    return {start, kStreamingFillSize};
-  }
   if (end - start > bufferSize_) return {start, blockSize_};
 
   if (end - start <= blockSize_) {
@@ -63,14 +54,13 @@ CBlockReadCache::Range CBlockReadCache::PlanFill(uint64_t offset, uint64_t fileS
   return {start, static_cast<uint32_t>(end - start)};
 }
 
-std::optional<CacheBlock> CBlockReadCache::ReadBlock(Range range) {
+inline std::optional<CacheBlock> CBlockReadCache::ReadBlock(Range range) {
   if (!reader_->Seek(static_cast<int64_t>(range.offset), SeekOrigin::Begin)) return std::nullopt;
 
   // A reader that works in sectors may fill up the last one.
-  const uint32_t sector = reader_->GetSectorSize();
-  const uint32_t header = reader_->GetReadHeaderSize();
-  CacheBlock block = store_.NewBlock(header + (range.size + sector - 1) / sector * sector);
-  std::byte* data = block.storage.get() + header;
+  const uint32_t sectors = (range.size + sectorSize_ - 1) / sectorSize_;
+  CacheBlock block = store_.NewBlock(headerSize_ + sectors * sectorSize_);
+  std::byte* data = block.storage.get() + headerSize_;
 
   const auto read = reader_->Read({lentBuffer_ ? lentBuffer_ : data, range.size});
   if (!read || *read > range.size) return std::nullopt;
@@ -79,14 +69,12 @@ std::optional<CacheBlock> CBlockReadCache::ReadBlock(Range range) {
   return block;
 }
 
-CBlockReadCache::FillResult CBlockReadCache::Fill(uint64_t offset, uint64_t fileSize) {
+inline CBlockReadCache::FillResult CBlockReadCache::Fill(uint64_t offset, uint64_t fileSize) {
   const Range range = PlanFill(offset, fileSize);
   auto block = ReadBlock(range);
   if (!block) return FillResult::Failed;
   // Someone else has cut the file short since its size was taken.
   if (range.offset + block->bytes.size() <= offset) return FillResult::EndOfFile;
-  if (range.offset != runEnd_) runStart_ = range.offset;
-  runEnd_ = range.offset + block->bytes.size();
   store_.Insert(range.offset, std::move(*block));
   return FillResult::Stored;
 }

@@ -54,12 +54,12 @@ class CBlockReadCache : Pinned {
 
   std::unique_ptr<ISourceReader> reader_;
   bool passThrough_;
+  uint32_t sectorSize_ = 0;
+  uint32_t headerSize_ = 0;
   uint32_t blockSize_ = 0;
-  uint32_t bufferSize_ = 0;          ///< The most that an ordinary fill reads.
+  uint32_t bufferSize_ = 0;          ///< The most that a fill reads.
   std::byte* lentBuffer_ = nullptr;  ///< Without one, a fill reads straight into its block.
   uint64_t position_ = 0;
-  uint64_t runStart_ = 0;  ///< The range that the latest fills have read one after another.
-  uint64_t runEnd_ = 0;
   BlockReadCacheStore store_;
 };
 

@@ -25,9 +25,14 @@ void BlockReadCacheStore::Insert(uint64_t offset, CacheBlock block) {
     block.bytes = block.bytes.subspan(held.size());
   }
   const size_t size = block.bytes.size();
-  if (NextBlockOffset(offset))
+  if (offset <= highestOffset_) {
     Erase(blocks_.lower_bound(offset), blocks_.lower_bound(offset + size));
+  }
   if (IsOverLimit()) Prune();
+  if (offset + size > highestOffset_) {
+    highestOffset_ = offset;
+    highestBytes_ = block.bytes;
+  }
 
   if (entry) {
     entry.key() = offset;
@@ -43,25 +48,15 @@ void BlockReadCacheStore::Clear() {
   blocks_.clear();
   spares_.clear();
   bytesHeld_ = 0;
+  highestOffset_ = 0;
+  highestBytes_ = {};
 }
 
-std::span<const std::byte> BlockReadCacheStore::BytesAt(uint64_t offset) const {
-  if (blocks_.empty()) return {};
-  // A file is mostly read forwards, which needs no search.
-  auto block = std::prev(blocks_.end());
-  if (offset < block->first) {
-    block = blocks_.upper_bound(offset);
-    if (block == blocks_.begin()) return {};
-    --block;
-  }
-  const uint64_t inside = offset - block->first;
-  if (inside >= block->second.bytes.size()) return {};
-  return block->second.bytes.subspan(static_cast<size_t>(inside));
-}
-
-std::optional<uint64_t> BlockReadCacheStore::NextBlockOffset(uint64_t offset) const {
-  if (blocks_.empty() || blocks_.rbegin()->first < offset) return std::nullopt;
-  return blocks_.lower_bound(offset)->first;
+std::span<const std::byte> BlockReadCacheStore::Search(uint64_t offset) const {
+  auto block = blocks_.upper_bound(offset);
+  if (block == blocks_.begin()) return {};
+  --block;
+  return From(block->second.bytes, offset - block->first);
 }
 
 // Containers are read most often at their two ends.

@@ -149,9 +149,8 @@ TEST(BlockReadCache, ServesOneHugeReadWithinItsLimitAndKeepsTheHead) {
   FakeFile file{RandomBytes(48'000'000)};
   const auto cache = Attach(file);
   EXPECT_TRUE(ReadAt(*cache, 0, file.bytes.size()) == file.bytes);
-  EXPECT_LE(cache->Store().BytesHeld(), 0x1400000U + 0x10000);
-  EXPECT_EQ(file.reads[4000].second, 4608U);
-  EXPECT_EQ(file.reads[4600].second, 0x10000U);
+  EXPECT_LE(cache->Store().BytesHeld(), 0x1400000U + 9216);
+  EXPECT_EQ(file.reads.size(), file.bytes.size() / 4608);  // The last one takes the rest too.
 
   file.reads.clear();
   EXPECT_EQ(ReadAt(*cache, 0, 100), file.bytes.substr(0, 100));
