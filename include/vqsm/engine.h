@@ -1,6 +1,8 @@
 /// What a scanning engine is built against: its exports, the services that the scanner manager
 /// lends it and the callback through which it reports. Engines are called from several threads at
-/// once; they use the services and the callback from inside such a call.
+/// once; they use the services and the callback from inside such a call. The handles and the
+/// context id of one call are refused in a call on another thread, and a member ends with its
+/// container.
 #pragma once
 
 #include "vqsm/abi.h"

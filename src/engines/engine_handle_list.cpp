@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "scanner/model/thread_scan_context.h"
+
 namespace vqsm {
 
 class EngineHandleList {
@@ -37,12 +39,12 @@ class EngineHandleList {
 
   BorrowedEngineHandle BorrowByKey(const void* key) {
     const std::lock_guard lock(lock_);
-    return BorrowedEngineHandle(FindByKey(key));
+    return BorrowedEngineHandle(UnlessForeign(FindByKey(key)));
   }
 
   BorrowedEngineHandle BorrowByHandleId(uint32_t id) {
     const std::lock_guard lock(lock_);
-    Handle* scanned = scanned_.Find(OpenAs{id});
+    Handle* scanned = UnlessForeign(scanned_.Find(OpenAs{id}));
     return BorrowedEngineHandle(scanned ? scanned : opened_.Find(OpenAs{id}));
   }
 
@@ -62,8 +64,8 @@ class EngineHandleList {
       return opened->CloseForEngine(id);
     }
     std::unique_lock lock(lock_);
-    const BorrowedEngineHandle scanned(scanned_.Find(
-        [&](const Handle& handle) { return handle.file_ == id || handle.keptFile_ == id; }));
+    const BorrowedEngineHandle scanned(UnlessForeign(scanned_.Find(
+        [&](const Handle& handle) { return handle.file_ == id || handle.keptFile_ == id; })));
     lock.unlock();
     return scanned && scanned->CloseForEngine(id);
   }
@@ -101,6 +103,10 @@ class EngineHandleList {
     uint32_t id;
     bool operator()(const Handle& handle) const { return handle.IsOpen() && handle.file_ == id; }
   };
+
+  static Handle* UnlessForeign(Handle* scanned) {
+    return scanned && IsForeignScanThread(scanned->threadId_) ? nullptr : scanned;
+  }
 
   static void WaitForBorrowers(const Handle& handle) {
     while (handle.borrowers_ != 0) Sleep(1);

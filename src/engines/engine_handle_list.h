@@ -40,8 +40,8 @@ class SwappedEngineHandle : Pinned {
 CPluginFileNameHandle* FindEngineObjectHandle(const void* key);
 CPluginFileNameHandle* FindEngineObjectHandleByHandleId(uint32_t fileAccessHandle);
 
-/// A listed handle that an engine has named, and which may be another thread's: it does not leave
-/// the list while it is borrowed.
+/// A listed handle that an engine has named, perhaps from a thread of its own: it does not leave
+/// the list while it is borrowed. One scan never gets the object of another.
 class BorrowedEngineHandle : Pinned {
  public:
   /// The object being scanned under that key.

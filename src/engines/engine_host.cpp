@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "host/util/critical_section.h"
+#include "scanner/model/thread_scan_context.h"
 
 namespace vqsm {
 namespace {
@@ -18,6 +19,12 @@ bool IsBorrowedElsewhere(const EngineCallbackContext* context) {
 
 }  // namespace
 
+RegisteredContext::RegisteredContext(IEngineHost& host, EngineCallbackContext& context)
+    : host_(host), context_(context) {
+  context_.threadId = GetCurrentThreadId();
+  id_ = host_.RegisterEngineCallbackContext(context_);
+}
+
 RegisteredContext::~RegisteredContext() {
   host_.UnregisterEngineCallbackContext(id_);
   while (IsBorrowedElsewhere(&context_)) Sleep(1);
@@ -28,6 +35,7 @@ BorrowedContext::BorrowedContext(uint32_t id) : threadId_(GetCurrentThreadId()) 
   for (;; Sleep(1)) {
     const std::lock_guard lock(g_borrowersLock);
     context_ = g_engineHost->FindEngineCallbackContext(id);
+    if (context_ && IsForeignScanThread(context_->threadId)) context_ = nullptr;
     if (!context_) return;
     if (IsBorrowedElsewhere(context_)) continue;
     g_borrowers.Append(this);

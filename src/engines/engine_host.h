@@ -37,8 +37,7 @@ inline IEngineHost* g_engineHost = nullptr;
 /// Engines can call back with `Id()` until the scope ends.
 class RegisteredContext : Pinned {
  public:
-  RegisteredContext(IEngineHost& host, EngineCallbackContext& context)
-      : host_(host), context_(context), id_(host.RegisterEngineCallbackContext(context)) {}
+  RegisteredContext(IEngineHost& host, EngineCallbackContext& context);
   /// Waits for a callback that another thread is still making with the id.
   ~RegisteredContext();
 
@@ -47,7 +46,7 @@ class RegisteredContext : Pinned {
  private:
   IEngineHost& host_;
   EngineCallbackContext& context_;
-  uint32_t id_;
+  uint32_t id_ = 0;
 };
 
 /// The context that an engine names by its id, if there is one. An engine may call from threads of
@@ -57,7 +56,7 @@ class BorrowedContext : public CSafeListItem, Pinned {
   explicit BorrowedContext(uint32_t id);
   ~BorrowedContext() override;
 
-  /// Null when the id names no context.
+  /// Null when the id names no context, or that of another scan than the calling thread's.
   EngineCallbackContext* Get() const { return context_; }
   bool KeepsFromThisThread(const EngineCallbackContext* context) const;
 

@@ -139,6 +139,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   std::vector<std::shared_ptr<HiveDbRecord>> records_;
 
   // Other threads read these while they search the engine-handle list.
+  const DWORD threadId_ = GetCurrentThreadId();
   std::atomic<uint32_t> file_ = 0;
   std::atomic<uint32_t> keptFile_ = 0;
   std::atomic<bool> deleted_ = false;

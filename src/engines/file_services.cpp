@@ -59,7 +59,7 @@ std::optional<FileHandleId> OpenForEngine(FileHandleId parent, const char* name,
   }
   SavedImpersonation impersonation;
   if (dropImpersonation) impersonation.SaveAndRevert();
-  const auto file = GetXioLib().OpenFile(parent, name, {.mode = access});
+  const auto file = GetXioLib().OpenFile(parent, name, {.mode = access, .anyThread = true});
   const bool deletable = parent == kNoParent && !dropImpersonation;
   if (file) AddEngineOpenedFile(*file, deletable ? name : nullptr);
   return file;

@@ -7,6 +7,7 @@
 #include "host/settings/settings.h"
 #include "host/util/text.h"
 #include "objectio/xio_object.h"
+#include "scanner/model/thread_scan_context.h"
 
 namespace vqsm {
 namespace {
@@ -26,6 +27,14 @@ XioOpenFileFn* OpenFunction(const XioFunctions& functions, const char* /*name*/)
 
 XioOpenFileWFn* OpenFunction(const XioFunctions& functions, const wchar_t* /*name*/) {
   return functions.xioOpenFileW;
+}
+
+/// For an object that has left the table, and so can gain no new user.
+bool CloseWhenUnused(std::shared_ptr<XioObject>&& released) {
+  const auto object = std::move(released);
+  if (object.use_count() == 1) return object->Close();
+  object->CloseWhenDestroyed();
+  return true;
 }
 
 }  // namespace
@@ -92,7 +101,8 @@ std::optional<FileHandleId> XioLib::OpenLocal(const Char* name, const XioOpenOpt
                        VQSM_XIO_CREATE_NORMAL, options.share)) {
     return std::nullopt;
   }
-  return Acquire(std::make_shared<LocalXioObject>(*callbacks, id, NarrowName(name)));
+  return AcquireFile(std::make_shared<LocalXioObject>(*callbacks, id, NarrowName(name)),
+                     options.anyThread);
 }
 
 template <typename Char>
@@ -117,7 +127,9 @@ std::optional<FileHandleId> XioLib::Open(FileHandleId parent, const Char* name,
                                       options.information ? text : nullptr, options.information)) {
     return std::nullopt;
   }
-  return Acquire(std::make_shared<LibraryXioObject>(*functions, handle));
+  auto object = std::make_shared<LibraryXioObject>(*functions, handle, container);
+  if (container) return AcquireMember(std::move(object), parent, *container);
+  return AcquireFile(std::move(object), options.anyThread);
 }
 
 std::optional<FileHandleId> XioLib::OpenFile(FileHandleId parent, const char* name,
@@ -135,16 +147,16 @@ std::optional<FileHandleId> XioLib::OpenStore(const char* name) {
   if (!name || !functions || !functions->xioOpenStore) return std::nullopt;
   XioHandle handle = 0;
   if (!functions->xioOpenStore(&handle, name)) return std::nullopt;
-  return Acquire(std::make_shared<LibraryXioObject>(*functions, handle));
+  return AcquireFile(std::make_shared<LibraryXioObject>(*functions, handle, nullptr),
+                     /*anyThread=*/false);
 }
 
 bool XioLib::CloseFile(FileHandleId handle) {
-  const auto object = Release(handle);
+  Objects members;
+  auto object = Release(handle, members);
   if (!object) return false;
-  // Out of the table, the object can gain no new user.
-  if (object.use_count() == 1) return object->Close();
-  object->CloseWhenDestroyed();
-  return true;
+  for (auto& member : members) CloseWhenUnused(std::move(member));
+  return !*object || CloseWhenUnused(std::move(*object));
 }
 
 std::optional<uint64_t> XioLib::GetFileSize(FileHandleId handle) {
@@ -203,27 +215,62 @@ const XioFileCallbacks* XioLib::GetCallbacks() {
 
 std::shared_ptr<XioObject> XioLib::Lookup(FileHandleId handle) {
   const std::lock_guard guard(lock_);
-  return handle < slots_.size() ? slots_[handle] : nullptr;
+  if (handle >= slots_.size() || IsForeignScanThread(slots_[handle].scanThread)) return nullptr;
+  return slots_[handle].object;
 }
 
-FileHandleId XioLib::Acquire(std::shared_ptr<XioObject> object) {
+FileHandleId XioLib::Acquire(Slot slot) {
   const std::lock_guard guard(lock_);
+  slot.taken = true;
   if (freeSlots_.empty()) {
     if (slots_.empty()) slots_.emplace_back();  // Handle 0 stands for no parent.
-    slots_.push_back(std::move(object));
+    slots_.push_back(std::move(slot));
     return slots_.size() - 1;
   }
   const FileHandleId handle = freeSlots_.front();
   freeSlots_.pop_front();
-  slots_[handle] = std::move(object);
+  slots_[handle] = std::move(slot);
   return handle;
 }
 
-std::shared_ptr<XioObject> XioLib::Release(FileHandleId handle) {
+FileHandleId XioLib::AcquireFile(std::shared_ptr<XioObject> object, bool anyThread) {
+  const DWORD scanThread = !anyThread && CurrentScanRequest() ? GetCurrentThreadId() : 0;
+  return Acquire({.scanThread = scanThread, .object = std::move(object)});
+}
+
+/// Fails when another thread has closed the container during the open.
+std::optional<FileHandleId> XioLib::AcquireMember(std::shared_ptr<XioObject> object,
+                                                  FileHandleId parent, const XioObject& container) {
+  std::unique_lock guard(lock_);
+  if (slots_[parent].object.get() == &container) {
+    return Acquire(
+        {.scanThread = slots_[parent].scanThread, .parent = parent, .object = std::move(object)});
+  }
+  guard.unlock();
+  object->Close();
+  return std::nullopt;
+}
+
+/// None for a handle that is not taken; null for a member that has ended with its container.
+std::optional<std::shared_ptr<XioObject>> XioLib::Release(FileHandleId handle, Objects& members) {
   const std::lock_guard guard(lock_);
-  if (handle >= slots_.size() || !slots_[handle]) return nullptr;
+  if (handle >= slots_.size() || !slots_[handle].taken) return std::nullopt;
+  TakeMembers(handle, members);
   freeSlots_.push_back(handle);
-  return std::move(slots_[handle]);
+  return std::exchange(slots_[handle], {}).object;
+}
+
+/// An engine may leave a member open, whose bytes lie in scratch memory that ends with the task.
+/// The innermost come first.
+void XioLib::TakeMembers(FileHandleId container, Objects& members) {
+  // Each open member holds its container.
+  if (slots_[container].object.use_count() <= 1) return;
+  for (FileHandleId handle = 0; handle < slots_.size(); ++handle) {
+    Slot& slot = slots_[handle];
+    if (slot.parent != container || !slot.object) continue;
+    TakeMembers(handle, members);
+    members.push_back(std::move(slot.object));
+  }
 }
 
 }  // namespace vqsm

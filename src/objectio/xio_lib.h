@@ -2,7 +2,8 @@
 /// file-access library, which is loaded at its first use.
 ///
 /// Any thread may call the handle operations, with any number as a handle: one that is not open is
-/// refused, and an object that is closed while another thread uses it lives until that call ends.
+/// refused, as is that of another thread's scan, and an object that is closed while another thread
+/// uses it lives until that call ends.
 /// `Initialize`, `Configure` and `Unload` run while no scan does.
 #pragma once
 
@@ -32,6 +33,8 @@ struct XioOpenOptions {
   uint32_t share = VQSM_XIO_SHARE_READ_WRITE;
   int32_t containerLimit = VQSM_XIO_NO_CONTAINER_LIMIT;
   XioObjectInformation* information = nullptr;  ///< Zeroed by the caller, filled by the library.
+  /// The file is no part of the calling thread's scan: any thread may use it. Not for members.
+  bool anyThread = false;
 };
 
 /// An enumeration of a container's members, which ends with this object.
@@ -70,7 +73,8 @@ class XioLib : Pinned {
   std::optional<FileHandleId> OpenFileW(FileHandleId parent, const wchar_t* name,
                                         const XioOpenOptions& options = {});
   std::optional<FileHandleId> OpenStore(const char* name);
-  /// The handle is released whether or not the close succeeds.
+  /// The handle is released whether or not the close succeeds. Members that are still open end with
+  /// their container; their handles stay taken, and good for nothing but their own close.
   bool CloseFile(FileHandleId handle);
 
   std::optional<uint64_t> GetFileSize(FileHandleId handle);
@@ -89,6 +93,14 @@ class XioLib : Pinned {
   std::unique_ptr<XioFind> FindFirstFile(FileHandleId container, XioMemberRecord& member);
 
  private:
+  struct Slot {
+    bool taken = false;
+    DWORD scanThread = 0;  ///< The thread whose scan it belongs to, if any.
+    FileHandleId parent = kNoParent;
+    std::shared_ptr<XioObject> object;
+  };
+  using Objects = std::vector<std::shared_ptr<XioObject>>;
+
   template <typename Char>
   std::optional<FileHandleId> Open(FileHandleId parent, const Char* name,
                                    const XioOpenOptions& options);
@@ -96,15 +108,19 @@ class XioLib : Pinned {
   std::optional<FileHandleId> OpenLocal(const Char* name, const XioOpenOptions& options);
   const XioFileCallbacks* GetCallbacks();
   std::shared_ptr<XioObject> Lookup(FileHandleId handle);
-  FileHandleId Acquire(std::shared_ptr<XioObject> object);
-  std::shared_ptr<XioObject> Release(FileHandleId handle);
+  FileHandleId Acquire(Slot slot);
+  FileHandleId AcquireFile(std::shared_ptr<XioObject> object, bool anyThread);
+  std::optional<FileHandleId> AcquireMember(std::shared_ptr<XioObject> object, FileHandleId parent,
+                                            const XioObject& container);
+  std::optional<std::shared_ptr<XioObject>> Release(FileHandleId handle, Objects& members);
+  void TakeMembers(FileHandleId container, Objects& members);
 
   CriticalSection lock_;
   const XioFileCallbacks* callbacks_ = nullptr;
   ModuleHolder module_;
   XioFunctions functions_;
-  std::vector<std::shared_ptr<XioObject>> slots_;  ///< By handle; null when not open.
-  std::deque<FileHandleId> freeSlots_;             ///< First released, first reused.
+  std::vector<Slot> slots_;             ///< By handle.
+  std::deque<FileHandleId> freeSlots_;  ///< First released, first reused.
 };
 
 XioLib& GetXioLib();

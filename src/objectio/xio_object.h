@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,8 +65,9 @@ class LocalXioObject final : public XioObject {
 /// Falls back on the library's 32-bit functions where it lacks the 64-bit ones.
 class LibraryXioObject final : public XioObject {
  public:
-  LibraryXioObject(const XioFunctions& functions, XioHandle handle)
-      : functions_(functions), handle_(handle) {}
+  LibraryXioObject(const XioFunctions& functions, XioHandle handle,
+                   std::shared_ptr<XioObject> container)
+      : functions_(functions), handle_(handle), container_(std::move(container)) {}
   ~LibraryXioObject() override;
 
   std::optional<XioHandle> LibraryHandle() const override { return handle_; }
@@ -82,6 +84,7 @@ class LibraryXioObject final : public XioObject {
  private:
   const XioFunctions& functions_;
   XioHandle handle_;
+  std::shared_ptr<XioObject> container_;  ///< Of a member, which is closed before it.
 };
 
 }  // namespace vqsm

@@ -142,11 +142,12 @@ TEST_F(Containers, OpenMembersByNameInAnyOrderForReadingOnly) {
   EXPECT_FALSE(xio_.OpenFile(container, "b", {.mode = VQSM_XIO_MODE_READ_WRITE}));
   EXPECT_EQ(xio_.GetLastLibraryError(), 41U);
   EXPECT_FALSE(xio_.WriteFile(b, "x", 1));
+  EXPECT_TRUE(xio_.SeekFile(b, 2, SeekOrigin::End));
+  EXPECT_EQ(Read(b, 9), "34");
 
   EXPECT_TRUE(xio_.CloseFile(container));
   EXPECT_TRUE(DeleteFileW(path.c_str())) << "a member that was left open holds the file";
-  EXPECT_TRUE(xio_.SeekFile(b, 2, SeekOrigin::End));
-  EXPECT_EQ(Read(b, 9), "34");
+  EXPECT_FALSE(xio_.TellFile(b));
 }
 
 TEST_F(Containers, SayWhenAFileCouldBeOpenedForReadingOnly) {

@@ -20,6 +20,7 @@ struct EngineCallbackContext {
   /// Set only in the context of a database validation.
   DatabaseEntryWriter* databaseEntries = nullptr;
 
+  uint32_t threadId = 0;             ///< The thread that makes the engine call.
   CPluginDllWrap* plugin = nullptr;  ///< The engine that is being called; null between engines.
   uint16_t scanFlags = 0;            ///< Of that call.
   Deadline deadline{};

@@ -60,4 +60,8 @@ ObjectScanRequest* CurrentScanRequest() {
   return static_cast<ObjectScanRequest*>(ReadSlot(g_requestSlot));
 }
 
+bool IsForeignScanThread(uint32_t threadId) {
+  return threadId != 0 && threadId != GetCurrentThreadId() && CurrentScanRequest();
+}
+
 }  // namespace vqsm

@@ -2,6 +2,8 @@
 /// without telling either.
 #pragma once
 
+#include <cstdint>
+
 #include "host/util/scope_exit.h"
 
 namespace vqsm {
@@ -34,5 +36,9 @@ class ThreadScanContext : Pinned {
 // Null outside a scan.
 IPWH_TaskWrap* CurrentScanTask();
 ObjectScanRequest* CurrentScanRequest();
+
+/// True when the calling thread is scanning, and so has no business with what belongs to the scan
+/// of that other thread. An engine's own threads may be working for any scan. 0 names no thread.
+bool IsForeignScanThread(uint32_t threadId);
 
 }  // namespace vqsm
