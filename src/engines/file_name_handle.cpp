@@ -182,7 +182,8 @@ bool CPluginFileNameHandle::SaveAndClearAttributes(bool mayRevert, IPWH_TaskWrap
 bool CPluginFileNameHandle::RestoreAttributes() {
   if (savedAttributes_ == INVALID_FILE_ATTRIBUTES || !wideName_) return false;
   const NoWow64Redirection realFolders;
-  return SetFileAttributesW(wideName_, savedAttributes_);
+  // It may have taken the process's rights to clear them.
+  return SetFileAttributesWithRevert(/*mayRevert=*/true, wideName_, savedAttributes_);
 }
 
 bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {

@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -17,13 +18,20 @@
 namespace vqsm {
 namespace {
 
+/// The file or folder that a named stream belongs to.
+std::wstring OwnerOfStream(std::wstring_view stream) {
+  constexpr size_t kDriveLength = 2;
+  const size_t nameStart = std::max(stream.find_last_of(L"\\/") + 1, kDriveLength);
+  return ToFileSystemPath(stream.substr(0, stream.find(L':', nameStart)));
+}
+
 /// The file that an operation is about.
 struct DetectedFile {
   DetectedFile(std::wstring_view name, LocationClass location, IPWH_TaskWrap& owner)
       : path(ToFileSystemPath(name)),
         local(location == LocationClass::LocalFixed),
         isStream(HasAlternateStreamName(path)),
-        attributes(GetPathAttributesW(path.c_str())),
+        attributes(GetPathAttributesW((isStream ? OwnerOfStream(path) : path).c_str())),
         task(owner) {}
 
   bool HasAttributes() const { return attributes != INVALID_FILE_ATTRIBUTES; }
@@ -35,7 +43,9 @@ struct DetectedFile {
     return SetFileAttributesWithRevert(local, path.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   void RestoreAttributesOn(const std::wstring& name) const {
-    if (HasAttributes()) SetFileAttributesWithRevert(local, name.c_str(), attributes);
+    if (!HasAttributes()) return;
+    // The name of a stream that is gone no longer leads to its owner.
+    SetFileAttributesWithRevert(local, (isStream ? OwnerOfStream(path) : name).c_str(), attributes);
   }
 
   std::wstring path;
@@ -235,6 +245,7 @@ bool MoveOnReboot(std::wstring_view source, std::wstring_view target, ExistingTa
   const std::wstring to = ToFileSystemPath(target);
   const DWORD replace = existing == ExistingTarget::Replace ? MOVEFILE_REPLACE_EXISTING : 0;
 
+  const NoWow64Redirection realFolders;
   SavedImpersonation saved;  // The list of pending moves is closed to ordinary users.
   CheckBool(saved.SaveAndRevert());
   const bool scheduled = MoveFileExW(from.c_str(), to.empty() ? nullptr : to.c_str(),

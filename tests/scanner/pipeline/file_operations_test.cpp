@@ -2,9 +2,11 @@
 
 #include <aclapi.h>
 
+#include "host/util/os_info.h"
 #include "scanner/pipeline/pipeline_fixture.h"
 #include "support/files_in_use.h"
 #include "support/import_patch.h"
+#include "support/thread_token.h"
 
 namespace vqsm::test {
 namespace {
@@ -90,6 +92,66 @@ TEST_F(FileOperations, GoThroughATasksHook) {
   EXPECT_EQ(RenameDetectedObject(path_, kLocal, task), FileActionResult::Done);
   EXPECT_THAT(task.targets, ElementsAre(L"", Named(L"a.0xt"), Named(L"a.1xt")));
   EXPECT_TRUE(PathExists(path_));
+}
+
+/// As on Windows, a stream's name leads to its owner's attributes for as long as the stream exists.
+BOOL WINAPI SetOwnersAttributes(const wchar_t* path, DWORD attributes) {
+  const std::wstring name = path;
+  return PathExists(name) &&
+         RealFunction<decltype(SetFileAttributesW)>(L"kernel32", "SetFileAttributesW")(
+             name.substr(0, name.find(L":stream")).c_str(), attributes);
+}
+
+TEST_F(FileOperations, TheOwnerOfADeletedStreamGetsItsAttributesBack) {
+  const std::wstring stream = path_ + L":stream";
+  WriteTestFile(stream, "infected");
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ImportPatch patch("SetFileAttributesW", &SetOwnersAttributes);
+  EXPECT_EQ(DeleteDetectedObject(stream, kLocal, task_), FileActionResult::Done);
+  EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
+bool DeniesTheUser() {
+  const bool denied = IsImpersonating();
+  SetLastError(denied ? ERROR_ACCESS_DENIED : ERROR_SUCCESS);
+  return denied;
+}
+
+BOOL WINAPI DeleteAsProcessOnly(const wchar_t* path) {
+  return !DeniesTheUser() && RealFunction<decltype(DeleteFileW)>(L"kernel32", "DeleteFileW")(path);
+}
+
+BOOL WINAPI MoveAsProcessOnly(const wchar_t* source, const wchar_t* target, DWORD flags) {
+  return !DeniesTheUser() &&
+         RealFunction<decltype(MoveFileExW)>(L"kernel32", "MoveFileExW")(source, target, flags);
+}
+
+TEST_F(FileOperations, ADeniedAdministratorIsHelpedByTheProcessOnlyOnALocalDrive) {
+  ASSERT_TRUE(InitOsVersionFlags());
+  const ImportPatch deletion("DeleteFileW", &DeleteAsProcessOnly);
+  const ImportPatch move("MoveFileExW", &MoveAsProcessOnly);
+  ASSERT_TRUE(SetThreadToken(nullptr, OwnImpersonationToken().get()));
+  for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
+    WriteTestFile(path_, "infected");
+    EXPECT_EQ(operation(path_, LocationClass::Other, task_), FileActionResult::Failed);
+    EXPECT_TRUE(PathExists(path_));
+    EXPECT_EQ(operation(path_, kLocal, task_), FileActionResult::Done);
+    EXPECT_FALSE(PathExists(path_));
+    EXPECT_TRUE(IsImpersonating());
+  }
+  RevertToSelf();
+}
+
+TEST_F(FileOperations, AMoveAtTheRestartNamesTheRealSystemFolders) {
+  static BOOL redirected = TRUE;
+  g_isWow64 = true;
+  g_systemFunctions.disableWow64Redirection = [](void**)
+                                                  WINAPI -> BOOL { return !(redirected = FALSE); };
+  g_systemFunctions.revertWow64Redirection = [](void*) WINAPI -> BOOL { return redirected = TRUE; };
+  const ImportPatch move(
+      "MoveFileExW",
+      +[](const wchar_t*, const wchar_t*, DWORD) WINAPI -> BOOL { return !redirected; });
+  EXPECT_TRUE(MoveOnReboot(path_ + L".$DIS", path_, ExistingTarget::Replace));
 }
 
 /// The number of entries in each access list that was set.
