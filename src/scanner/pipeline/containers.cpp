@@ -95,7 +95,9 @@ void ReportToTask(const ScannedObject& object, uint32_t startTick) {
   task.OnObjectScanned(*g_hostConnector, request);
   // The request goes on to the next member, for which these must not be sent again.
   request.currentItem = nullptr;
-  if (task.GetTaskType() == TaskType::OnDemand) request.reportPending = false;
+  if (task.GetTaskType() != TaskType::OnDemand) return;
+  request.reportPending = false;
+  if (object.IsMember()) task.ResetItemState();
 }
 
 }  // namespace

@@ -126,5 +126,19 @@ TEST_F(SystemEngineAdvice, WithArchiveScanningAnItemHasItsOwnResultCodes) {
   EXPECT_THAT(ReadFiles(), IsEmpty());
 }
 
+TEST_F(SystemEngineAdvice, AMembersItemIsNotTakenForItsContainersAfterACancel) {
+  archives_ = true;
+  messageFlags_ = VQSM_MESSAGE_SPYWARE;
+  system_.On<KMT_ExecuteDynamicMethod_t>("KMT_ExecuteDynamicMethod",
+                                         [](uint32_t, const void*, void*) { return 1; });
+  CopyIntoFolder(TestBinaryPath(L"sample_archives\\plain.zip"), TestHost::Files());
+  const TaskLog log =
+      Scan(L"plain.zip", VQSM_ACTION_NONE, VQSM_SCAN_SPYWARE, [&](const TaskLog& soFar) {
+        if (!soFar.detections.empty()) host_.Cancel(soFar.taskId);
+      });
+  EXPECT_THAT(Findings(log), ElementsAre(R"(plain.zip\Docs\Sample.txt: 290)"));
+  EXPECT_EQ(log.items.size(), 0u);
+}
+
 }  // namespace
 }  // namespace vqsm::test
