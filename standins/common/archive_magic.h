@@ -13,6 +13,9 @@ inline constexpr size_t kTarHeaderSize = 512;
 inline constexpr size_t kTarChecksumOffset = 148;
 inline constexpr size_t kTarChecksumSize = 8;
 inline constexpr int kOctal = 8;
+/// How far from the end libarchive looks for a zip's end record.
+inline constexpr size_t kUsualZipTail = 0x4000;
+inline constexpr std::string_view kZipEnd = "PK\5\6";
 
 /// The oldest tar format has no signature but its checksum.
 inline bool IsTar(std::string_view head) {
@@ -37,6 +40,6 @@ inline bool IsZip(std::string_view head) {
 
 inline bool IsProgram(std::string_view head) { return head.starts_with("MZ"); }
 
-inline bool HasZipEnd(std::string_view tail) { return tail.find("PK\5\6") != tail.npos; }
+inline bool HasZipEnd(std::string_view tail) { return tail.find(kZipEnd) != tail.npos; }
 
 }  // namespace magic

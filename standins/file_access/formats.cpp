@@ -8,8 +8,7 @@
 namespace xio {
 namespace {
 
-/// How far from the end libarchive looks for a zip's end record, and how far the format allows.
-constexpr size_t kUsualZipTail = 0x4000;
+/// How far from the end the format allows a zip's end record.
 constexpr size_t kLongestZipTail = 0xFFFF + 22;
 
 std::string ReadText(File& file, uint64_t offset, size_t size) {
@@ -34,10 +33,10 @@ Format SniffFormat(File& file) {
   if (magic::IsGzip(head)) return Format::Gzip;
   if (magic::IsZip(head)) {
     const bool whole =
-        HasZipEndRecord(file, kUsualZipTail) || HasZipEndRecord(file, kLongestZipTail);
+        HasZipEndRecord(file, magic::kUsualZipTail) || HasZipEndRecord(file, kLongestZipTail);
     return whole ? Format::Zip : Format::ZipWithoutDirectory;
   }
-  if (magic::IsProgram(head) && HasZipEndRecord(file, kUsualZipTail)) {
+  if (magic::IsProgram(head) && HasZipEndRecord(file, magic::kUsualZipTail)) {
     return Format::SelfExtractingZip;
   }
   return Format::None;

@@ -11,6 +11,7 @@
 #include "signature_engine/cleaning.h"
 #include "signature_engine/host_file.h"
 #include "signature_engine/match_reader.h"
+#include "signature_engine/self_extractor.h"
 #include "signature_engine/signatures.h"
 #include "vqsm/engine.h"
 
@@ -54,24 +55,22 @@ bool IsArchive(std::string_view head) {
   return magic::IsTar(head) || magic::IsGzip(head) || magic::IsZip(head);
 }
 
-/// A program is always scanned, but cutting bytes out would ruin the archive that it may carry.
-bool IsSelfExtracting(const HostFile& file) {
-  if (!magic::IsProgram(file.Read(0, kBlockSize))) return false;
-  const uint64_t size = file.Size();
-  return magic::HasZipEnd(file.Read(size - std::min<uint64_t>(size, kBlockSize), kBlockSize));
-}
-
 bool ScanFile(const char* name, uint32_t parent, bool clean, uint32_t contextId) {
   const HostFile file(*g_services, parent, name, clean ? VQSM_OPEN_READ_WRITE : VQSM_OPEN_READ);
   MatchReader reader(file, *g_signatures);
   if (IsArchive(reader.Head())) return true;
 
+  const std::optional<ByteRange> members = FindCarriedMembers(file, reader.Head());
+  const auto isFinding = [&](const Piece& piece) {
+    return piece.signature && !(members && members->Contains(piece.offset + piece.harmless.size()));
+  };
   std::optional<Piece> piece = reader.Next();
-  for (; piece && !piece->signature; piece = reader.Next()) {
+  for (; piece && !isFinding(*piece); piece = reader.Next()) {
     if (IsTimeUp(contextId)) return false;
   }
   if (!piece) return true;
-  const bool cleans = clean && !IsSelfExtracting(file);
+  // Cutting bytes out would ruin the archive that a program carries.
+  const bool cleans = clean && !members;
   if (cleans) CutOutSignatures(file, *g_signatures);
   Report(*piece->signature, cleans ? Verdict::Disinfected : Verdict::Infected, contextId);
   return true;

@@ -75,9 +75,11 @@ TEST(Vqscan, ActsOnTheDetectedFileAlone) {
       WriteTestFile(folder + L"世界.txt", infected);
       WriteTestFile(folder + L"good.txt", "good");
       WriteTestFile(folder + L"stored.zip", kStoredZip);
+      WriteTestFile(folder + L"setup.exe", "MZ" + kStoredZip);
       const ChildResult result = Vqscan({archives, L"--action", action, folder});
       EXPECT_EQ(ReadTestFile(folder + L"good.txt"), "good");
       EXPECT_EQ(ReadTestFile(folder + L"stored.zip"), kStoredZip);
+      EXPECT_EQ(ReadTestFile(folder + L"setup.exe"), "MZ" + kStoredZip);
       return result;
     };
     Expect(act(L"clean"), kDetections, "Test.Sample (cleaned)");
@@ -91,7 +93,7 @@ TEST(Vqscan, ActsOnTheDetectedFileAlone) {
 }
 
 TEST(Vqscan, SaysWhenTheActionFailed) {
-  const std::string selfExtracting = "MZ" + kStoredZip;
+  const std::string selfExtracting = "MZ" + kSample + kStoredZip;
   WriteTestFile(Path(L"setup.exe"), selfExtracting);
   Expect(Vqscan({L"--no-archives", L"--action=clean", L"setup.exe"}), kDetections,
          "(reported; the action failed)");

@@ -1,0 +1,50 @@
+#include "signature_engine/self_extractor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/archive_magic.h"
+
+namespace signature_engine {
+namespace {
+
+// In a zip's end record.
+constexpr size_t kDirectorySizeField = 12;
+constexpr size_t kDirectoryOffsetField = 16;
+// In an entry of its directory.
+constexpr size_t kMemberOffsetField = 42;
+
+/// Bytes beyond the end of the file count as 0.
+uint32_t ReadWord(const HostFile& file, uint64_t offset) {
+  uint32_t word = 0;
+  const std::string bytes = file.Read(offset, sizeof(word));
+  std::memcpy(&word, bytes.data(), bytes.size());
+  return word;
+}
+
+ByteRange MembersBefore(const HostFile& file, uint64_t endRecord) {
+  const uint32_t directorySize = ReadWord(file, endRecord + kDirectorySizeField);
+  if (directorySize > endRecord) return {};
+  const uint64_t directory = endRecord - directorySize;
+  // Offsets may count from the program's start or from the zip's; their difference is the same.
+  const uint32_t length = ReadWord(file, endRecord + kDirectoryOffsetField) -
+                          ReadWord(file, directory + kMemberOffsetField);
+  if (length > directory || !magic::IsZip(file.Read(directory - length, sizeof(uint32_t)))) {
+    return {};
+  }
+  return {directory - length, directory};
+}
+
+}  // namespace
+
+std::optional<ByteRange> FindCarriedMembers(const HostFile& file, std::string_view head) {
+  if (!magic::IsProgram(head)) return std::nullopt;
+  const uint64_t size = file.Size();
+  const uint64_t tail = size - std::min<uint64_t>(size, magic::kUsualZipTail);
+  const size_t endRecord = file.Read(tail, magic::kUsualZipTail).rfind(magic::kZipEnd);
+  if (endRecord == std::string::npos) return std::nullopt;
+  return MembersBefore(file, tail + endRecord);
+}
+
+}  // namespace signature_engine
