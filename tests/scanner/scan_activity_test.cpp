@@ -35,6 +35,7 @@ class ScanActivity : public RecordsSetUp, public ::testing::WithParamInterface<b
     GetSettings().KnownCleanFileEnabled = 1;
     engine_.OnScan([this](const ScanCall& call) {
       const std::optional<std::string> content = engine_.ReadObject(call);
+      if (content == "abc virus") DetectOrClean(call);
       if (content == "abc" || content == "member") g_seconds += 12;
       return content.has_value();
     });
@@ -54,7 +55,8 @@ class ScanActivity : public RecordsSetUp, public ::testing::WithParamInterface<b
   void Scan(const std::wstring& name, std::string_view content, int times = 1) {
     WriteTestFile(PathOf(name), content);
     const std::string target = ToUtf8(TestHost::Files(name));
-    const EngHostTaskRecord task = OnDemandRecord({.archives = GetParam()}, target);
+    const EngHostTaskRecord task =
+        OnDemandRecord({.action = action_, .archives = GetParam()}, target);
     for (int i = 0; i < times; ++i) ASSERT_TRUE(controller_.ScanTask(&task, nullptr));
   }
 
@@ -72,7 +74,15 @@ class ScanActivity : public RecordsSetUp, public ::testing::WithParamInterface<b
     return counts + L"\t2026.03.04 05:06:07\t0\t" + sha1 + L'\t' + PathOf(name) + L"\t\r\n";
   }
 
+  uint32_t action_ = VQSM_ACTION_NONE;
+
  private:
+  void DetectOrClean(const ScanCall& call) const {
+    const bool cleaned =
+        (call.flags & VQSM_ENGINE_SCAN_CLEAN) && engine_.RewriteObject(call, "abc");
+    engine_.CallHost(VQSM_CALLBACK_MESSAGE, cleaned, 0, "Test.Virus", call.contextId);
+  }
+
   const ImportPatch<decltype(ScriptedCounter)> counter_{"QueryPerformanceCounter",
                                                         &ScriptedCounter};
   const ImportPatch<decltype(FixedTime)> clock_{"GetLocalTime", &FixedTime};
@@ -108,6 +118,14 @@ TEST_P(ScanActivity, AChangedFileIsNotLoggedUnderItsEarlierDigest) {
   Scan(L"slow.txt", "abc");
   GetFalImpl().Flush();
   EXPECT_EQ(LogText(), Line(L"1\t12000/12000\t1", L"slow.txt"));
+}
+
+TEST_P(ScanActivity, TheRecordOfACleanedFileHoldsTheDigestOfWhatIsLeft) {
+  action_ = VQSM_ACTION_CLEAN;
+  Scan(L"a.txt", "abc virus");
+  GetFalImpl().Flush();
+  EXPECT_EQ(LogText(),
+            Line(L"1\t12000/12000\t1", L"a.txt", L"a9993e364706816aba3e25717850c26c9cd0d89d"));
 }
 
 TEST_P(ScanActivity, ScansThemselvesWriteTheFileOnceTooManyPathsAreInMemory) {
