@@ -135,7 +135,7 @@ TEST_F(Containers, OpenMembersByNameInAnyOrderForReadingOnly) {
   const FileHandleId b = xio_.OpenFile(container, "b").value();
   ASSERT_TRUE(find->Next(member));
   EXPECT_STREQ(member.name, "b");
-  EXPECT_EQ(member.size, 3U);
+  EXPECT_EQ(uint64_t{member.size}, 3U);  // A reference to it would be misaligned.
   find.reset();
   EXPECT_EQ(Read(xio_.OpenFile(container, first.c_str()).value(), 9), "1");
   EXPECT_FALSE(xio_.OpenFile(container, "c"));
