@@ -21,12 +21,13 @@
 /// Callbacks come on a thread of their own. The private data of a URL is its user name and
 /// password, its query and its fragment.
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,13 +85,28 @@ TivaBatchItem ItemFor(const BatchAnswer& answer) {
           .reply = answer.reply.data()};
 }
 
-void DeliverLater(std::vector<BatchAnswer> answers, TivaBatchCallback* callback, void* context) {
+/// Not a detached `std::thread`: with this toolchain, one now and then starts without its state.
+template <typename Body>
+bool RunOnNewThread(Body body) {
+  struct Start {
+    static DWORD WINAPI Run(void* state) {
+      (*std::unique_ptr<Body>(static_cast<Body*>(state)))();
+      return 0;
+    }
+  };
+  auto state = std::make_unique<Body>(std::move(body));
+  HANDLE thread = CreateThread(nullptr, 0, Start::Run, state.get(), 0, nullptr);
+  if (!thread) return false;
+  CloseHandle(thread);
+  return state.release() != nullptr;  // The thread frees it.
+}
+
+bool DeliverLater(std::vector<BatchAnswer> answers, TivaBatchCallback* callback, void* context) {
   // In reverse, as a reminder that the service answers in any order.
   std::vector<TivaBatchItem> items(answers.size());
   std::ranges::transform(answers, items.rbegin(), ItemFor);
-  std::thread([answers = std::move(answers), items = std::move(items), callback, context] {
-    callback(items.data(), items.size(), context);
-  }).detach();
+  return RunOnNewThread([answers = std::move(answers), items = std::move(items), callback,
+                         context] { callback(items.data(), items.size(), context); });
 }
 
 std::wstring WithoutPrivateData(std::wstring url) {
@@ -139,10 +155,9 @@ int tiva_query_async_1(const uint8_t* sha1, uint8_t flags, uint32_t timeoutMs,
   return Attempt([&] {
     std::unique_ptr<Result> result = Answer("async", sha1, flags, timeoutMs);
     if (!result) return false;
-    std::thread([result = std::move(result), callback, context]() mutable {
+    return RunOnNewThread([result = std::move(result), callback, context]() mutable {
       callback(context, result.release());
-    }).detach();
-    return true;
+    });
   });
 }
 
@@ -164,8 +179,7 @@ int QueryBatch(const TivaKeyRecord* keys, uint32_t keySize, uint32_t count, uint
     }
     tiva::LogQuery(line);
     if (replies.failQueries) return false;
-    DeliverLater(std::move(answers), callback, context);
-    return true;
+    return DeliverLater(std::move(answers), callback, context);
   });
 }
 
