@@ -4,10 +4,10 @@
 #include "engines/plugin_policy_table.h"
 #include "host/settings/environment.h"
 #include "host/util/libraries.h"
+#include "host/util/module_exit.h"
 #include "host/util/sys_inf_locker.h"
 #include "host/util/temp_file.h"
 #include "host/util/text.h"
-#include "host/util/thread_pool.h"
 #include "objectio/callback_handles.h"
 #include "objectio/minifilter/minifilter_connection.h"
 #include "objectio/minifilter/shared_read_channel.h"
@@ -65,7 +65,7 @@ bool CScannerManager::Uninitialize() {
     UnloadEngines();
     return false;
   }
-  WaitForPoolThreadsToLeave();
+  WaitForThreadsToLeave();  // A worker that has told its task that it is done is not quite.
   UnloadEngines();
   {
     const std::lock_guard lock(engineListLock_);

@@ -10,8 +10,7 @@
 #include "host/settings/settings.h"
 #include "host/util/boundary.h"
 #include "host/util/handles.h"
-#include "host/util/libraries.h"
-#include "host/util/ticks.h"
+#include "host/util/module_exit.h"
 
 namespace vqsm {
 
@@ -25,50 +24,33 @@ struct ThreadPoolState {
   std::atomic<uint32_t> pending = 0;
 };
 
-extern "C" {
-/// The items of all pools whose thread has yet to leave this module's code.
-[[gnu::used]] volatile LONG g_poolItemsInModule = 0;
-}
-
 namespace {
 
 // MinGW declares this flag only for some system versions.
 constexpr ULONG kTransferImpersonation = 0x100;
 constexpr DWORD kItemRefused = static_cast<DWORD>(-1);
-constexpr uint32_t kLeaveLimitMs = 30000;
 
-/// What the system calls for an item. Code cannot announce its own end, because it still has to
-/// return afterwards. So this ends in a jump: the count is lowered by the system's own
-/// `InterlockedDecrement`, which takes one argument as well and returns straight to the pool.
-/// A module reference for each item would be safe too, but the host's `FreeLibrary` would then not
-/// always unload the library, and its next `LoadLibrary` would get one that is already shut down.
+/// What the system calls for an item. It leaves as module_exit.h describes.
 [[gnu::naked]] DWORD WINAPI EnterModule(void* /*item*/) {
   asm("pushl 4(%esp)\n"
       "call _ThreadPoolWorkItemCallback@4\n"
-      "movl $_g_poolItemsInModule, 4(%esp)\n"
+      "movl $_g_threadsInModule, 4(%esp)\n"
       "jmp *__imp__InterlockedDecrement@4\n");
-}
-
-/// True once the system has ended every other thread, wherever it stood.
-bool IsProcessEnding() {
-  BOOLEAN(WINAPI * shutdownInProgress)() = nullptr;
-  const ExportTableEntry table[] = {{shutdownInProgress, "RtlDllShutdownInProgress"}};
-  return ResolveExportTable(GetModuleHandleW(L"ntdll.dll"), table) && shutdownInProgress();
 }
 
 /// Hands an item that has its slot to the system.
 bool QueueItem(const std::shared_ptr<ThreadPoolState>& pool, ThreadPoolEx::Function function,
                void* argument) {
   // Made this late so that it is destroyed ahead of the services that exist by now.
-  static const ScopeExit waitAtUnload(&WaitForPoolThreadsToLeave);
+  static const ScopeExit waitAtUnload(&WaitForThreadsToLeave);
 
   auto item = std::make_unique<ThreadPoolWorkItem>(
       ThreadPoolWorkItem{.argument = argument, .function = function, .pool = pool});
   ++pool->pending;
-  InterlockedIncrement(&g_poolItemsInModule);
+  InterlockedIncrement(&g_threadsInModule);
   if (!QueueUserWorkItem(EnterModule, item.get(),
                          WT_EXECUTELONGFUNCTION | kTransferImpersonation)) {
-    InterlockedDecrement(&g_poolItemsInModule);
+    InterlockedDecrement(&g_threadsInModule);
     --pool->pending;
     return false;
   }
@@ -121,12 +103,6 @@ void ThreadPoolEx::WaitUntilIdle() const {
 ThreadPoolEx& GetThreadPool() {
   static ThreadPoolEx pool(GetSettings().MaxThreadsInThreadPool);
   return pool;
-}
-
-void WaitForPoolThreadsToLeave() {
-  if (g_poolItemsInModule == 0 || IsProcessEnding()) return;
-  const Deadline deadline = Deadline::After(kLeaveLimitMs);
-  while (g_poolItemsInModule != 0 && !deadline.HasPassed()) Sleep(1);
 }
 
 }  // namespace vqsm

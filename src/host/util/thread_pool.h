@@ -46,11 +46,6 @@ class ThreadPoolEx : Pinned {
 /// The process-wide pool, sized by `MaxThreadsInThreadPool` at its first use.
 ThreadPoolEx& GetThreadPool();
 
-/// Waits, for a limited time, until no pool thread runs this module's code. An item that has told
-/// its task that it is done still has its last instructions ahead of it, so this comes before the
-/// services that items use are taken down. It also runs by itself when the module is unloaded.
-void WaitForPoolThreadsToLeave();
-
 struct ThreadPoolWorkItem {
   static constexpr uint32_t kSize = 32;
 

@@ -10,6 +10,7 @@
 #include "host/util/clock.h"
 #include "host/util/file_system.h"
 #include "host/util/libraries.h"
+#include "host/util/module_exit.h"
 #include "records/client/json_c_api.h"
 #include "records/client/tiva_library.h"
 
@@ -91,7 +92,8 @@ CTivaClient& GetTivaClient() {
 }
 
 CTivaClient::CTivaClient() = default;
-CTivaClient::~CTivaClient() = default;
+// The client library is never shut down, and its thread may still be returning from a callback.
+CTivaClient::~CTivaClient() { WaitForThreadsToLeave(); }
 
 bool CTivaClient::Load() {
   if (IsLoaded()) return false;

@@ -5,6 +5,7 @@
 #include "host/crash/critical_error.h"
 #include "host/util/boundary.h"
 #include "host/util/libraries.h"
+#include "host/util/module_exit.h"
 
 namespace vqsm {
 namespace {
@@ -86,7 +87,8 @@ QueryResultHolder TivaApi::RunQuery(const Sha1Digest& sha1, QueryOptions options
   }
   context.answered = CreateAnsweredEvent(kCloseQueryEventLine);
   if (context.answered &&
-      queryAsync(sha1.bytes.data(), flags, timeoutMs, OnQueryAnswered, &context) == VQSM_TIVA_OK) {
+      queryAsync(sha1.bytes.data(), flags, timeoutMs, CountedCallback<OnQueryAnswered>::Enter,
+                 &context) == VQSM_TIVA_OK) {
     WaitForSingleObject(context.answered.Get(), INFINITE);
   }
   return {context.result, freeResult};
@@ -95,8 +97,9 @@ QueryResultHolder TivaApi::RunQuery(const Sha1Digest& sha1, QueryOptions options
 bool TivaApi::RunBatchQuery(std::span<const TivaKeyRecord> keys, uint32_t timeoutMs,
                             std::vector<TivaBatchResult>& results) const {
   TivaBatchContext context = {results, CreateAnsweredEvent(kCloseBatchEventLine)};
-  if (!context.answered || queryBatch(keys.data(), sizeof(TivaKeyRecord), keys.size(), timeoutMs,
-                                      OnBatchAnswered, &context) != VQSM_TIVA_OK) {
+  if (!context.answered ||
+      queryBatch(keys.data(), sizeof(TivaKeyRecord), keys.size(), timeoutMs,
+                 CountedCallback<OnBatchAnswered>::Enter, &context) != VQSM_TIVA_OK) {
     return false;
   }
   CheckWait(WaitForSingleObject(context.answered.Get(), INFINITE), kWaitBatchEventLine);

@@ -10,6 +10,7 @@
 #include "host/settings/settings.h"
 #include "host/util/handles.h"
 #include "host/util/libraries.h"
+#include "host/util/module_exit.h"
 #include "host/util/program_heap.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
@@ -37,7 +38,7 @@ uint32_t CountSlots(ThreadPoolEx& pool) {
   }
   EXPECT_EQ(pool.PendingCount(), slots);
   SetEvent(gate.Get());
-  WaitForPoolThreadsToLeave();
+  WaitForThreadsToLeave();
   return slots;
 }
 
@@ -62,7 +63,7 @@ TEST(ThreadPool, MayBeDestroyedAsSoonAsItIsIdle) {
     pool.WaitUntilIdle();
     ASSERT_EQ(done, 5);
   }
-  WaitForPoolThreadsToLeave();
+  WaitForThreadsToLeave();
   EXPECT_EQ(ProgramHeap::LiveBlocks(), blocksBefore);
 }
 
@@ -85,7 +86,7 @@ TEST(ThreadPool, AWorkerStillHasItsEventAfterThePoolIsDestroyed) {
     while (pool.PendingCount() != 0) std::this_thread::yield();
   }
   patch.Original()(g_poolIsGone);
-  WaitForPoolThreadsToLeave();
+  WaitForThreadsToLeave();
   EXPECT_EQ(g_lateSignals, 1);
 }
 
