@@ -96,7 +96,8 @@ int32_t VQSM_STDCALL OnOpen(uint32_t* id, const void* name, uint32_t isWide, uin
   return AtBoundary(kFailed, [&] {
     CXiolibCallbackList* list = CXiolibCallbackList::Current();
     if (!list || !id || !name) return false;
-    const CallbackHandlePtr registered = list->FindByName(OriginalName(name, isWide != 0));
+    const CallbackHandlePtr registered =
+        FindXiolibCallbackHandleByName(OriginalName(name, isWide != 0));
     const DiskOpenOptions options{.mode = mode, .attributes = attributes, .share = share};
     const auto opened = registered ? OpenRegistered(*registered, mode)
                                    : OpenDiskFile(*list, name, isWide != 0, options);

@@ -20,6 +20,10 @@ uint32_t Pack(const KmtEngineVersion& version) {
   return (version.major << 24) | (version.minor << 16) | version.build;
 }
 
+std::unique_ptr<CPluginDllWrap> CreateDefaultPlugin() {
+  return std::make_unique<CPluginDllWrap>(CreateZnaApiDllWrapProxy());
+}
+
 }  // namespace
 
 bool CScannerManager::LoadEngines(std::span<const EngineLoadRecord> records) {
@@ -84,7 +88,7 @@ std::unique_ptr<CPluginDllWrap> CScannerManager::CreatePluginWrapper(EngineId id
   if (id == VQSM_ENGINE_ID_TOLVEX) {
     return std::make_unique<TolvexEngine>(CreateZnaApiDllWrapProxy(), GetHiveDbManager());
   }
-  return std::make_unique<CPluginDllWrap>(CreateZnaApiDllWrapProxy());
+  return CreateDefaultPlugin();
 }
 
 CPluginDllWrap& CScannerManager::ListPlugin(std::unique_ptr<CPluginDllWrap> plugin) {

@@ -30,9 +30,8 @@ class ActAsTaskUser : Pinned {
 /// Null for an engine that is not ready, and for one that only its record calls a system engine:
 /// it has a plain wrapper.
 ZUVEPlugin* AsSystemEngine(CPluginDllWrap* engine) {
-  if (!engine || engine->GetKind() != PluginKind::System) return nullptr;
-  return engine->IsListed() && engine->IsInitialized() ? dynamic_cast<ZUVEPlugin*>(engine)
-                                                       : nullptr;
+  const bool ready = engine && engine->IsListed() && engine->IsInitialized();
+  return ready ? dynamic_cast<ZUVEPlugin*>(engine) : nullptr;
 }
 
 /// False when there is no system engine, or one of them failed.
@@ -41,7 +40,7 @@ bool RunSystemEngines(CScannerManager& manager, CZUVESystemScanTask& task) {
   bool failed = false;
   for (auto* next = manager.NextEngine(nullptr); next; next = manager.NextEngine(next)) {
     ZUVEPlugin* engine = AsSystemEngine(next);
-    if (!engine) continue;
+    if (!engine || engine->GetKind() != PluginKind::System) continue;
     found = true;
     const bool wanted = task.GetScanMode() & static_cast<uint32_t>(engine->GetEngineGeneration());
     if (wanted && !engine->RunSystemScan(task)) failed = true;
@@ -78,8 +77,10 @@ void CScannerManager::RunZuveSystemScan(CZUVESystemScanTask& task) {
 void CScannerManager::RunZuveQuarantineRestore(CZUVEQuarantineRestoreTask& task) {
   const ActAsTaskUser asUser(task);
   ZUVEPlugin* engine = nullptr;
-  if (asUser && task.LoadQuarantineObject())
+  if (asUser && task.LoadQuarantineObject() &&
+      GetPluginKind(task.GetEngineId()) == PluginKind::System) {
     engine = AsSystemEngine(FindPlugin(task.GetEngineId()));
+  }
   if (engine && engine->RestoreObject(task, task.Data())) task.SetResult(RestoreResult::Restored);
   task.ReportResult(*g_hostConnector, /*failed=*/!engine);
 }

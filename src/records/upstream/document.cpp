@@ -45,7 +45,7 @@ class DocumentBuilder {
     if (Wants(kFieldDetection)) CompareWithTaskRecord();
     AddRequestedFields();
     if (!hasFacts_) return nullptr;
-    client_.JsonAddObject(file_, "submitter", BuildSubmitterObject());
+    AddSubmitterObject();
 
     JsonValue document = client_.JsonNewArray();
     client_.JsonArrayPut(document, kHashElement, BuildHashObject(kSha1Kind, subject_));
@@ -80,7 +80,7 @@ class DocumentBuilder {
     if (Wants(kFieldFileInfo2) && mayReadFile_) AddFact("file_info2", BuildFileInfo2Object(path_));
     if (Wants(kFieldZone) && mayReadFile_) AddZone();
     if (Wants(kFieldDetection)) AddFact("det", BuildDetObject());
-    if (Wants(kFieldPayload)) AddFact("ac", ParseProperty(Id::UpstreamPayload));
+    if (Wants(kFieldPayload)) AddAcObject();
   }
 
   void AddFact(const char* key, JsonValue value) {
@@ -124,6 +124,8 @@ class DocumentBuilder {
     hasFacts_ = true;
   }
 
+  void AddAcObject() { AddFact("ac", ParseProperty(Id::UpstreamPayload)); }
+
   JsonValue ParseProperty(Id id) const {
     std::string text;
     database_.GetStringProperty(record_, id, text);
@@ -158,7 +160,7 @@ class DocumentBuilder {
     client_.JsonAddInt(object, "files_detected", static_cast<int32_t>(detected));
   }
 
-  JsonValue BuildSubmitterObject() const {
+  void AddSubmitterObject() const {
     JsonValue submitter = client_.JsonNewObject();
     client_.JsonAddString(submitter, "version", FormatHex32(kSubmitterVersion));
     if (task_) {
@@ -173,7 +175,7 @@ class DocumentBuilder {
     AddTotals(now, g_scanTotals.filesScanned, g_scanTotals.filesDetected);
     client_.JsonAddObject(submitter, "at_upstream", std::move(now));
     client_.JsonAddInt(submitter, "hash_mismatch", hashMismatch_ ? 1 : 0);
-    return submitter;
+    client_.JsonAddObject(file_, "submitter", std::move(submitter));
   }
 
   const CTivaClient& client_ = GetTivaClient();

@@ -38,11 +38,13 @@ SystemWideVerdict AskIfSystemWide(const ScannedObject& object, KmtPlugin* plugin
 }
 
 /// An extension that begins with a digit is what a renaming leaves.
-uint32_t PermissionFlagsOf(const ScannedObject& object) {
-  if (object.IsMember()) return 0;
+void SetPermissionFlags(const ScannedObject& object) {
+  uint32_t& flags = object.Request().permissionFlags;
+  flags = 0;
+  if (object.IsMember()) return;
   const std::wstring_view extension = FindExtensionW(TextOrEmpty(object.header.wideName));
   const bool neutral = !extension.empty() && extension[0] >= L'0' && extension[0] <= L'9';
-  return VQSM_PERMIT_CLEAN | VQSM_PERMIT_DELETE | (neutral ? 0 : VQSM_PERMIT_RENAME);
+  flags = VQSM_PERMIT_CLEAN | VQSM_PERMIT_DELETE | (neutral ? 0 : VQSM_PERMIT_RENAME);
 }
 
 bool MayTakeSecondaryAction(const ObjectScanRequest& request) {
@@ -124,7 +126,7 @@ void CScannerManager::ProcessObjectActions(const ScannedObject& object) {
   const bool decides = !imposed && !object.IsMember() && object.handle && !verdict.systemWide;
   const ActionCode primary =
       decides ? DecidePrimaryAction(object) : imposed.value_or(ActionCode::None);
-  request.permissionFlags = PermissionFlagsOf(object);
+  SetPermissionFlags(object);
 
   ActionOutcome outcome{.action = DecideFinalAction(object, primary)};
   const bool taken = OfferToSystemEngine(object, primary, verdict, outcome);

@@ -54,6 +54,11 @@ bool OpenScanObject(const ScannedObject& object, OpenedObject& opened) {
   return false;
 }
 
+bool ReopenScanObject(OpenedObject& opened) {
+  opened.Close();
+  return opened.Open();
+}
+
 /// Lets the task look at the object through the scan's handle, which then forgets it again.
 ContainerStep AskTaskOnEntry(const ScannedObject& object, const OpenedObject& opened,
                              const ContainerScan& scan) {
@@ -185,8 +190,7 @@ ScanResult CScannerManager::ScanContainerItself(const ScannedObject& container,
                                                 OpenedObject& opened, const ContainerScan& scan) {
   IPWH_TaskWrap& task = container.Task();
   const uint32_t startTick = GetTickCount();
-  opened.Close();
-  if (!opened.Open()) {
+  if (!ReopenScanObject(opened)) {
     MarkAborted(task, container.Request());
     return ScanResult::Failed;
   }

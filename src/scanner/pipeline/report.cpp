@@ -213,10 +213,8 @@ void NotifySystemEngine(KmtPlugin& plugin, const ActionOutcome& outcome, const I
   plugin.InvokeDynamicMethod8(details.objectName, details.shortName, outcome.action, flags);
 }
 
-}  // namespace
-
-void FillDetectionNames(DetectionDetails& details, std::string_view text,
-                        std::string_view systemWideName) {
+/// The short name is what stands between two separators, or else the whole name.
+void SplitReportDetectionName(DetectionDetails& details, std::string_view text) {
   text = text.substr(0, sizeof(details.detectionName) - 1);
   std::string plain(text);
   const bool marked = std::erase(plain, kNameSeparator) >= 2;
@@ -225,6 +223,13 @@ void FillDetectionNames(DetectionDetails& details, std::string_view text,
   std::ranges::fill(details.shortName, '\0');
   CopyTruncated(details.detectionName, plain);
   CopyTruncated(details.shortName, name.empty() ? plain : name);
+}
+
+}  // namespace
+
+void FillDetectionNames(DetectionDetails& details, std::string_view text,
+                        std::string_view systemWideName) {
+  SplitReportDetectionName(details, text);
 
   const auto field =
       std::span(details.shortName).first(sizeof(details.shortName) - kShortNameReserve);
