@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engines/engine_fixture.h"
+#include "support/export_patch.h"
 #include "support/owned_handle.h"
 #include "support/records_fixture.h"
 
@@ -239,6 +240,21 @@ TEST_F(HostServices, MemoryServicesFailOutsideAMemoryScan) {
   const RegisteredContext registered(host_, context_);
   EXPECT_FALSE(services_.enumerateProcessRegionsForTask(12, never, nullptr, registered.Id()));
   EXPECT_THAT(task_.heard, ::testing::ElementsAre("process 12"));
+}
+
+TEST_F(HostServices, TheFileAccessLibrarysErrorsBecomeTheHostsOwn) {
+  static uint32_t libraryError;
+  XioGetLastErrorFn* lastError = [] { return libraryError; };
+  const ExportPatch patch({{"xioGetLastError", AsExport(lastError)}});
+  ASSERT_TRUE(GetXioLib().GetFunctions(/*doNotLoad=*/false));
+  const std::map<uint32_t, uint32_t> known = {
+      {0, 1000},  {1, 1000},  {2, 1000},  {3, 1002},  {4, 1003},  {5, 1003},  {6, 1004}, {17, 1005},
+      {18, 1006}, {19, 1006}, {20, 1007}, {21, 1008}, {22, 1009}, {23, 1010}, {24, 1009}};
+  for (libraryError = 0; libraryError < 50; ++libraryError) {
+    EXPECT_EQ(services_.getLastError(),
+              known.contains(libraryError) ? known.at(libraryError) : 1001)
+        << libraryError;
+  }
 }
 
 }  // namespace

@@ -344,5 +344,21 @@ TEST_F(OnDemand, TheTraceHasALineBeforeAndAfterEachEngineCall) {
   EXPECT_TRUE(std::regex_match(ReadTestFile(path), lines)) << ReadTestFile(path);
 }
 
+UINT WINAPI CdRomDrive(const char*) { return DRIVE_CDROM; }
+
+TEST_F(OnDemand, AFolderOnACdRomIsScannedOnTheTasksOwnThread) {
+  Make({L"a", L"sub\\b"});
+  std::atomic<int> scannedHere = 0;
+  engine_.OnScan([&, here = GetCurrentThreadId()](const ScanCall&) {
+    scannedHere += GetCurrentThreadId() == here;
+    return true;
+  });
+  EXPECT_EQ(Run(Request()).size(), 2U);
+  EXPECT_EQ(scannedHere, 0);
+  const ImportPatch patch("GetDriveTypeA", &CdRomDrive);
+  EXPECT_THAT(Run(Request()), ElementsAre("A", "B"));
+  EXPECT_EQ(scannedHere, 2);
+}
+
 }  // namespace
 }  // namespace vqsm::test

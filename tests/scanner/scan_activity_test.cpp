@@ -8,6 +8,7 @@
 #include "host/controller.h"
 #include "host/util/text.h"
 #include "scanner/model/scan_totals.h"
+#include "scanner/pipeline/file_scan_trace.h"
 #include "support/archives.h"
 #include "support/host.h"
 #include "support/import_patch.h"
@@ -134,6 +135,17 @@ TEST_P(ScanActivity, ScansThemselvesWriteTheFileOnceTooManyPathsAreInMemory) {
   EXPECT_EQ(LogText(), L"");
   Scan(L"quick.txt", "quick");
   EXPECT_EQ(LogText(), Line(L"1\t12000/12000\t1", L"slow.txt"));
+}
+
+TEST_P(ScanActivity, TheTraceShowsTheDigestThatTheRecordHolds) {
+  const std::wstring path = TestFolder() + L"\\trace.txt";
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"wb"),
+                                                             &std::fclose);
+  g_fileScanTraceFile = file.get();
+  g_fileScanTraceOn = g_traceEnginePasses = true;
+  Scan(L"a.exe", "abc");
+  EXPECT_THAT(ReadTestFile(path),
+              ::testing::EndsWith("\\a.exe\ta9993e364706816aba3e25717850c26c9cd0d89d\n"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scanner/pipeline/pipeline_fixture.h"
+#include "support/import_patch.h"
 
 namespace vqsm::test {
 namespace {
@@ -79,6 +80,29 @@ TEST_F(PreCleanCopies, AreMadeOnlyWhenWantedAndPossible) {
   EXPECT_FALSE(Makes(object_, PreCleanCopyKind::Detection, nullptr));
   handle_.CloseFileAccess();
   EXPECT_FALSE(Makes(object_, PreCleanCopyKind::Detection, &sandbox_));
+}
+
+TEST_F(PreCleanCopies, AreNotEvenTriedFromTwoGibibytesOn) {
+  static DWORD requested = 0;
+  decltype(CreateFileMappingW)* refuse = [](HANDLE, SECURITY_ATTRIBUTES*, DWORD, DWORD, DWORD size,
+                                            const wchar_t*) WINAPI -> HANDLE {
+    requested = size;
+    return nullptr;
+  };
+  struct SizedTask : ChosenTask {
+    std::optional<uint32_t> GetObjectSizeOverride() const override { return size; }
+    uint32_t size = 0;
+  } task;
+  task.keepsCopy = true;
+  context_.task = &task;
+  const ImportPatch patch("CreateFileMappingW", refuse);
+  const std::pair<uint32_t, DWORD> cases[] = {
+      {0x7FFFFFFE, 0x7FFFFFFEU + 1500}, {0x7FFFFFFF, 0}, {0xFFFFFFFF, 0}};
+  for (const auto& [size, sectionSize] : cases) {
+    task.size = size;
+    EXPECT_FALSE(Makes(object_, PreCleanCopyKind::Detection, &sandbox_));
+    EXPECT_EQ(std::exchange(requested, 0), sectionSize) << size;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "host/util/text.h"
 #include "scanner/tasks/single_entry_task.h"
 #include "scanner/tasks/system_task_fixture.h"
+#include "scanner/tasks/target_scan_task.h"
 #include "support/thread_token.h"
 
 namespace vqsm::test {
@@ -172,6 +173,31 @@ TEST_F(SystemScan, FirstGenerationEngineWorksAsTheProcessWithTheShortBlock) {
   }
   EXPECT_FALSE(IsImpersonating());
   EXPECT_EQ(heard_.items.at(0).detection.flags, 0x1000002U);
+  plugin.UnloadDll();
+}
+
+TEST_F(SystemScan, ATargetScanWithholdsFlagsFromAFirstGenerationEngineAsThePolicySays) {
+  system_.emplace(engine_.emplace(folder_, L"first.dll", EngineExports::SystemScan()));
+  system_->findInFile = [](const std::string&) { return SystemItem{}; };
+  ZUVEPlugin plugin(CreateZuveZnaApiDllWrapProxy(), &CreateSingleEntryTask);
+  plugin.AttachManager(manager_);
+  ASSERT_TRUE(plugin.LoadDll({5, PluginKind::System, "First", engine_->Path(), folder_}));
+  ASSERT_TRUE(plugin.InitializeEngine());
+
+  const std::pair<SystemEnginePolicy, uint32_t> cases[] = {{{}, 0xFFFFF9},
+                                                           {{.keepsEngineFlag4 = true}, 0xFFFFFD},
+                                                           {{.keepsEngineFlag2 = true}, 0xFFFFFB}};
+  for (const auto& [policy, engineFlags] : cases) {
+    CKMTTargetScanTask task(kTaskId, {});
+    task.ApplyPolicy({}, nullptr, &policy, nullptr);
+    ObjectScanRequest request(L"C:\\a");
+    EngineCallbackContext context{.task = &task, .request = &request};
+    EXPECT_EQ(plugin.ScanObject(context, request, 0, kNoParent, nullptr), ScanResult::Scanned);
+    EXPECT_EQ(system_->fileScans.back().params.engineFlags, engineFlags);
+    EXPECT_EQ(system_->fileScans.back().params.action, 0U);
+    ASSERT_TRUE(task.IsItemNotRemoved());
+    EXPECT_EQ(task.GetCurrentItem()->detection.engineFlags, engineFlags);
+  }
   plugin.UnloadDll();
 }
 
