@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -49,6 +50,18 @@ DWORD ConvertIntoBuffer(const From* text, std::span<To> buffer, const Convert& c
   // A conversion that runs out of room leaves what fitted, without a terminator.
   buffer.back() = To{};
   return GetLastError();
+}
+
+/// True when the texts part at two plain letters or digits, which no locale takes for the same.
+/// That settles most comparisons at a fraction of the cost of asking the locale.
+template <typename Char>
+bool DifferPlainly(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  const auto upper = [](Char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  const auto isPlain = [](int c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  const auto [inA, inB] = std::ranges::mismatch(a, b, {}, upper, upper);
+  // In a narrow text, a letter after a byte beyond ASCII may be the second half of a character.
+  return inA != a.end() && inB != b.end() && isPlain(upper(*inA)) && isPlain(upper(*inB)) &&
+         std::all_of(a.begin(), inA, [](Char c) { return __isascii(c); });
 }
 
 bool MapCase(std::wstring_view text, std::wstring& out, decltype(CharUpperBuffW)* map) {
@@ -148,7 +161,7 @@ bool LowerCaseWide(std::wstring_view text, std::wstring& out) {
 }
 
 bool StringsDifferNoCaseA(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return true;
+  if (a.size() != b.size() || DifferPlainly(a, b)) return true;
   return a != b && CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a.data(), Length(a),
                                   b.data(), Length(b)) != CSTR_EQUAL;
 }
@@ -156,6 +169,7 @@ bool StringsDifferNoCaseA(std::string_view a, std::string_view b) {
 bool StringsDifferNoCaseW(std::wstring_view a, std::wstring_view b, size_t count) {
   a = a.substr(0, count);
   b = b.substr(0, count);
+  if (DifferPlainly(a, b)) return true;
   return a != b && CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, a.data(), Length(a),
                                   b.data(), Length(b)) != CSTR_EQUAL;
 }
