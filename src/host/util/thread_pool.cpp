@@ -14,13 +14,51 @@
 
 namespace vqsm {
 
-struct ThreadPoolState {
-  explicit ThreadPoolState(LONG concurrency)
-      : slots(CreateSemaphoreW(nullptr, concurrency, concurrency, nullptr)),
-        finished(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+namespace {
 
-  HandleHolder slots;
-  HandleHolder finished;
+/// A semaphore that calls into the kernel only while a thread has to wait.
+class Slots {
+ public:
+  explicit Slots(uint32_t count) : free_(count) {}
+
+  bool IsUsable() const { return static_cast<bool>(released_); }
+
+  /// False when the wait fails.
+  bool Acquire() {
+    if (TryAcquire()) return true;
+    ++waiters_;
+    const ScopeExit leave([this] { --waiters_; });
+    while (!TryAcquire()) {
+      if (WaitForSingleObject(released_.Get(), INFINITE) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+  }
+
+  void Release() {
+    ++free_;
+    if (waiters_ != 0) ReleaseSemaphore(released_.Get(), 1, nullptr);
+  }
+
+ private:
+  bool TryAcquire() {
+    for (uint32_t free = free_; free != 0;) {
+      if (free_.compare_exchange_weak(free, free - 1)) return true;
+    }
+    return false;
+  }
+
+  std::atomic<uint32_t> free_;
+  std::atomic<uint32_t> waiters_ = 0;
+  HandleHolder released_{CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr)};
+};
+
+}  // namespace
+
+struct ThreadPoolState {
+  explicit ThreadPoolState(uint32_t concurrency) : slots(concurrency) {}
+
+  Slots slots;
+  HandleHolder finished{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   std::atomic<uint32_t> pending = 0;
 };
 
@@ -60,9 +98,8 @@ bool QueueItem(const std::shared_ptr<ThreadPoolState>& pool, ThreadPoolEx::Funct
 void RunWorkItem(const ThreadPoolWorkItem& item) {
   RunGuarded([&] { item.function(item.argument); });
   ThreadPoolState& pool = *item.pool;
-  --pool.pending;
-  SetEvent(pool.finished.Get());
-  ReleaseSemaphore(pool.slots.Get(), 1, nullptr);
+  if (--pool.pending == 0) SetEvent(pool.finished.Get());
+  pool.slots.Release();
 }
 
 }  // namespace
@@ -76,14 +113,13 @@ void RunWorkItem(const ThreadPoolWorkItem& item) {
 }
 
 ThreadPoolEx::ThreadPoolEx(uint32_t concurrency)
-    : state_(std::make_shared<ThreadPoolState>(
-          static_cast<LONG>(std::clamp<uint32_t>(concurrency, 1, LONG_MAX)))) {}
+    : state_(std::make_shared<ThreadPoolState>(std::max(concurrency, 1U))) {}
 
 bool ThreadPoolEx::Submit(Function function, void* argument) {
-  if (!state_->finished) return false;
-  if (WaitForSingleObject(state_->slots.Get(), INFINITE) == WAIT_OBJECT_0) {
+  if (!state_->finished || !state_->slots.IsUsable()) return false;
+  if (state_->slots.Acquire()) {
     if (AtBoundary(false, [&] { return QueueItem(state_, function, argument); })) return true;
-    ReleaseSemaphore(state_->slots.Get(), 1, nullptr);
+    state_->slots.Release();
   }
   SetEvent(state_->finished.Get());
   return false;
