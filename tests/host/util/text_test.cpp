@@ -78,6 +78,8 @@ TEST(Text, MapsAndIgnoresCase) {
   EXPECT_TRUE(StringsDifferNoCaseA("abc", "abd"));
   EXPECT_FALSE(StringsDifferNoCaseW(L"ABx", L"aby", 2));
   EXPECT_TRUE(StringsDifferNoCaseW(L"ABx", L"aby", 3));
+  EXPECT_FALSE(StringsDifferNoCaseW(L"a\u00e4b", L"A\u00c4B", 3));
+  EXPECT_TRUE(StringsDifferNoCaseW(L"a\u00e4b", L"A\u00c4C", 3));
   EXPECT_FALSE(StartsWithNoCase(L"ab", L"abc"));
 }
 
