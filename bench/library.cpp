@@ -5,11 +5,15 @@
 #include "measure.h"
 #include "vqsm/host.h"
 
-#define EXPORT(module, name) \
-  reinterpret_cast<decltype(name)*>(reinterpret_cast<void*>(GetProcAddress((module).Get(), #name)))
+#define EXPORT(module, name) Find<decltype(name)>(module, #name)
 
 namespace bench {
 namespace {
+
+template <typename Function>
+Function* Find(const vqsm::ModuleHolder& module, const char* name) {
+  return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module.Get(), name)));
+}
 
 struct TaskContext {
   const Library::Progress& progress;
