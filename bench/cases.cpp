@@ -137,9 +137,11 @@ Rows ResourcesCase(const Setup& setup) {
 Rows LargeFileCase(const Setup& setup) {
   const uint32_t mebibytes = kLargeFileMebibytes / setup.divisor;
   const Sample file = LargeFileSample(setup.store, mebibytes);
-  const Work work{.readSize = kCacheBlockSize};
-  const size_t memory = PeakExtraMemory([&] { setup.library.Scan(file, work, Threads::One); });
-  const Pair pair = AgainstFloor(setup, file, work, Threads::One);
+  const auto scan = [&] { setup.library.Scan(file, {}, Threads::One); };
+  const size_t memory = PeakExtraMemory(scan);
+  const Pair pair = MedianPair(setup.pairs, scan, [&] {
+    RunFloor(file, {.readSize = kCacheBlockSize}, setup.library.Compute(), /*threads=*/1);
+  });
   return {{.name = "one file of " + std::to_string(mebibytes) + " MiB read through",
            .measured = pair.Ratio(),
            .mustReach = 2,
