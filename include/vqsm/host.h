@@ -113,7 +113,7 @@ enum {
 /// its detections.
 #define VQSM_SCAN_RUNNING_PROGRAMS 0x10000u
 #define VQSM_SCAN_FULL_SANDBOX 0x40000u     ///< Sandbox engines get "/sandbox /heur", not "/heur".
-#define VQSM_SCAN_LOOKUP_ONLY 0x80000u      ///< Look the target's reputation up; run no engine.
+#define VQSM_SCAN_LOOKUP_ONLY 0x80000u      ///< Look a file (no folder) up; run no engine.
 #define VQSM_SCAN_NO_FILES 0x100000u        ///< Scan no target; for a rootkit pass alone.
 #define VQSM_SCAN_SYSTEM_ENGINES 0x200000u  ///< Show undetected files to the system engines too.
 #define VQSM_SCAN_ROOTKITS 0x400000u        ///< First let the rootkit engine list hidden objects.
