@@ -23,6 +23,19 @@ TEST_F(FileNameHandle, AMembersNameNeverOpensAFileOnDisk) {
   EXPECT_EQ(ReadTestFile(TestFolder() + L"\\victim.txt"), "kept");
 }
 
+TEST_F(FileNameHandle, AResetForgetsTheFileWithoutClosingItAndKeepsTheKey) {
+  OpenObject("abc");
+  const FileHandleId file = object_.GetFileAccessHandle();
+  object_.Reset();
+  EXPECT_FALSE(object_.IsOpen() || object_.GetWideName());
+  EXPECT_EQ(FindEngineObjectHandle(request_.key), &object_);
+  EXPECT_TRUE(GetXioLib().CloseFile(file));
+
+  object_.SetObjectName(&file, "member", &task_);
+  EXPECT_EQ(FindEngineObjectHandle(&file), &object_);
+  EXPECT_EQ(object_.GetNarrowName(), "member");
+}
+
 TEST_F(FileNameHandle, ExecutableTestLeavesThePosition) {
   for (const auto& [content, expected] : {std::pair("MZ", true), {"M", false}, {"ZMx", false}}) {
     OpenObject(content);

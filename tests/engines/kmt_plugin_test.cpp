@@ -97,6 +97,9 @@ TEST_F(Kmt, HelpersAndEventsWithoutOurContextGiveFixedAnswers) {
     EXPECT_EQ(reinterpret_cast<ZuveHelperStub>(WordAt(&helpers, 4 * i))(&value), 0U);
     EXPECT_EQ(value, 1U);
   }
+  uint32_t zero = 5;
+  EXPECT_EQ(helpers.getZero(1, 2, 3, &zero), 1U);
+  EXPECT_EQ(zero, 0U);
   const std::wstring path = MakeFile(L"dropped.exe", "x");
   const uint32_t file =
       engine_->Services().openFile(0, WideToAnsi(path).c_str(), VQSM_OPEN_READ, 0);
@@ -192,6 +195,17 @@ TEST_F(Kmt, FolderListSurvivesAnyCountsAndSizes) {
     }
     EXPECT_EQ(seen, each.expected) << each.size << ' ' << each.length;
   }
+}
+
+TEST_F(Kmt, SortsAfterAHeuristicEngineAndThatAfterAFileEngine) {
+  const ScriptableEngine engine(TestFolder());
+  Plugin file;
+  Plugin heuristic;
+  ASSERT_TRUE(Load(file, engine) && Load(heuristic, engine, 8, PluginKind::Heuristic));
+  EXPECT_TRUE(plugin_.SortsAfter(heuristic));
+  EXPECT_TRUE(heuristic.SortsAfter(file));
+  EXPECT_FALSE(file.SortsAfter(heuristic));
+  EXPECT_FALSE(file.SortsAfter(file));
 }
 
 }  // namespace

@@ -223,5 +223,35 @@ TEST(PluginPolicyTable, BoundsTheHostsRecords) {
   EXPECT_FALSE(table.IsPluginLoaded(5));
 }
 
+TEST_F(PluginLifeCycle, TheProxyAlsoReachesTheExportsThatNoScanUses) {
+  const std::set<std::string> rare = {"VQE_MakeCustomUpstream", "VQE_CleanCustomUpstreamData",
+                                      "VQE_QueryRevokedList", "VQE_QueryRevocationSerial"};
+  ScriptableEngine engine(TestFolder(), L"engine.dll", EngineExports::Usual().With(rare));
+  const auto asDigits = [](auto... words) {
+    uint32_t number = 0;
+    ((number = number * 10 + words), ...);
+    return number;
+  };
+  engine.Answer("ZNA_ReportScanningStatus", 9);
+  engine.On<VQE_MakeCustomUpstream_t>("VQE_MakeCustomUpstream", asDigits);
+  engine.On<VQE_CleanCustomUpstreamData_t>("VQE_CleanCustomUpstreamData", asDigits);
+  engine.On<VQE_QueryRevokedList_t>("VQE_QueryRevokedList", asDigits);
+  uint32_t error = 0;
+  engine.On<VQE_QueryRevocationSerial_t>("VQE_QueryRevocationSerial",
+                                         [&](uint32_t* serial, uint32_t) {
+                                           *serial = 77;
+                                           return error++;
+                                         });
+  const auto proxy = CreateZnaApiDllWrapProxy();
+  ASSERT_TRUE(proxy->Load({.dllPath = engine.Path(), .folder = engine.Folder()}));
+  EXPECT_EQ(proxy->ReportScanningStatus(), 9U);
+  EXPECT_EQ(proxy->MakeCustomUpstream(1, 2), 12U);
+  EXPECT_EQ(proxy->CleanCustomUpstreamData(3), 3U);
+  EXPECT_EQ(proxy->QueryRevokedList(1, 2, 3, 4, 5), 12345U);
+  EXPECT_EQ(proxy->QueryRevocationSerial(), 77U);
+  EXPECT_EQ(proxy->QueryRevocationSerial(), 0U) << "the engine answered with an error";
+  proxy->Unload();
+}
+
 }  // namespace
 }  // namespace vqsm::test

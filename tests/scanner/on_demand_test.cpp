@@ -360,5 +360,43 @@ TEST_F(OnDemand, AFolderOnACdRomIsScannedOnTheTasksOwnThread) {
   EXPECT_EQ(scannedHere, 2);
 }
 
+TEST_F(OnDemand, OptionalEnginesGetTheirSettingsAlsoFromAWorker) {
+  Make({L"a"});
+  ScriptableEngine sandbox(TestHost::BaseFolder(), L"sandbox.dll");
+  ScriptableEngine heuristic(TestHost::BaseFolder(), L"heuristic.dll");
+  ScriptableEngine tolvex(TestHost::BaseFolder(), L"tolvex.dll");
+  std::string heard;
+  for (ScriptableEngine* engine : {&sandbox, &heuristic, &tolvex}) {
+    engine->OnScan([&](const ScanCall& call) {
+      heard += std::string(call.extraSettings ? call.extraSettings : "none").substr(0, 16) + '|';
+      return true;
+    });
+  }
+  const EngineLoadRecord records[] = {sandbox.LoadRecord(70001, VQSM_ENGINE_KIND_SANDBOX),
+                                      heuristic.LoadRecord(13, VQSM_ENGINE_KIND_HEURISTIC),
+                                      tolvex.LoadRecord(10040)};
+  manager_.LoadEngines(records);
+  Run(Request());
+  EXPECT_EQ(std::exchange(heard, {}), R"({"scan_archives"|)");
+  GetSettings().EnableAdvancedHeuristic = 1;
+  Run(Request(VQSM_SCAN_SANDBOX));
+  EXPECT_EQ(heard, R"(/heur|none|{"scan_archives"|)");
+  for (const EngineLoadRecord& record : records) manager_.FindPlugin(record.engineId)->UnloadDll();
+}
+
+TEST_F(OnDemand, ADelegatedScanThatOutlastsItsLimitCancelsItself) {
+  manager_.WithPolicy([](auto& policy) { policy.scan.delegated.timeLimitMs = 1; });
+  CPWH_OD_TaskWrap task;
+  task.Initialise(Request(VQSM_SCAN_DELEGATED), node_);
+  manager_.ApplyPolicyOnce(task);
+  CPWH_OD_SubThread_TaskWrap worker(task);
+  EXPECT_FALSE(worker.IsObjectTimeExceeded());
+  worker.StartObjectTimer();
+  while (!worker.IsObjectTimeExceeded()) Sleep(1);
+  EXPECT_TRUE(task.IsCancelled());
+  EXPECT_TRUE(task.IsScanIncomplete());
+  EXPECT_TRUE(task.HasEngineError());
+}
+
 }  // namespace
 }  // namespace vqsm::test

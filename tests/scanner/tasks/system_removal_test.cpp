@@ -9,7 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 
 /// It has no cancel node.
-struct OwningTask final : CPWH_TaskWrap {
+struct OwningTask : CPWH_TaskWrap {
   TaskType GetTaskType() const override { return TaskType::OnDemand; }
   uint32_t GetTaskId() const override { return 2; }
   bool ReportObjectResult(CPWHConnector&, ObjectScanRequest&) override { return true; }
@@ -84,6 +84,40 @@ TEST_F(OwnedTask, AFirstGenerationScanWithholdsFlagsAndStopsAtTheDeadline) {
   while (!context_.deadline.HasPassed()) Sleep(1);
   EXPECT_TRUE(task.OnScanProgress({}));
   EXPECT_TRUE(owner_.IsScanIncomplete());
+}
+
+TEST_F(OwnedTask, WhatTheEngineDoesToAFindingInOneFileReachesTheOwner) {
+  CZUVESingleEntryTask task(
+      {owner_, *manager_.SystemScanPlugin(), SingleEntryMode::SecondGeneration, true, &context_});
+  task.OnItemFound({.value = 9});
+  ZnaseScanFileParams params{};
+  task.FillFileScanParams(params, true);
+  EXPECT_EQ(params.targetValue, 9U);
+  for (const bool removed : {false, true}) {
+    task.OnItemRemoved(removed);
+    EXPECT_EQ(owner_.IsItemActionable(), !removed);
+    EXPECT_EQ(owner_.GetCurrentItem()->removalFailed, !removed);
+  }
+  task.OnItemActionEvent({});
+  EXPECT_TRUE(owner_.IsScanIncomplete());
+}
+
+TEST_F(OwnedTask, ASystemWideInfectionThatIsToGoIsLeftToTheConnectorWhenTheSettingSaysSo) {
+  struct DeletingTask : OwningTask {
+    std::optional<ActionCode> QueryObjectDecision(LocationClass, bool) override {
+      return ActionCode::Delete;
+    }
+  } task;
+  GetSettings().SystemScanMalware = 0x20;
+  system_->systemWideName = "Wide";
+  task.EnterFolderListPass();
+  task.PostEngineMessage(false, request_, nullptr, 0, 0, "Test.Bad");
+  request_.detected = true;
+  context_.task = &task;
+  manager_.ProcessObjectActions({context_, request_, nullptr, kNoParent});
+  EXPECT_EQ(heard_.singleEntries.size(), 1U);
+  EXPECT_TRUE(system_->systemScans.empty());
+  EXPECT_EQ(request_.report.details.resultCode, 206U);
 }
 
 TEST_F(OwnedTask, AnEngineMessageIsTranslatedAndRiskwareOnlyWhenWanted) {

@@ -1,3 +1,5 @@
+#include <future>
+
 #include "engines/kmt_plugin.h"
 #include "host/util/os_info.h"
 #include "host/util/text.h"
@@ -199,6 +201,37 @@ TEST_F(SystemScan, ATargetScanWithholdsFlagsFromAFirstGenerationEngineAsThePolic
     EXPECT_EQ(task.GetCurrentItem()->detection.engineFlags, engineFlags);
   }
   plugin.UnloadDll();
+}
+
+TEST_F(SystemScan, PassesActionEventsOnAndHoldsProgressWhileItIsPaused) {
+  CCancelTask node;
+  CZUVESystemScanTask task;
+  task.Init(Reporting(), node, {});
+  task.OnItemActionEvent({.actionCode = 60002});
+  EXPECT_EQ(heard_.actions.at(0).taskId, kTaskId);
+  EXPECT_EQ(heard_.actions.at(0).code, 60002U);
+
+  node.paused = true;
+  EXPECT_FALSE(task.OnScanProgress({})) << "the event starts out signalled";
+  auto stops = std::async(std::launch::async, [&] { return task.OnScanProgress({}); });
+  EXPECT_EQ(stops.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  node.Cancel();
+  EXPECT_TRUE(stops.get());
+}
+
+TEST_F(SystemScan, OnlyAnImpersonationThatWasOnIsResumed) {
+  const OwnedHandle token = OwnImpersonationToken();
+  CCancelTask node;
+  CZUVESystemScanTask task;
+  task.Init({.userToken = token.get()}, node, {});
+  for (const bool on : {false, true}) {
+    ASSERT_TRUE(task.Impersonate(on));
+    task.SuspendImpersonation();
+    EXPECT_FALSE(IsImpersonating());
+    task.ResumeImpersonation();
+    EXPECT_EQ(IsImpersonating(), on);
+  }
+  task.RevertImpersonation();
 }
 
 }  // namespace
