@@ -1,5 +1,5 @@
-/// What the system-scan engine exports beside the functions of engine.h. It looks for infections of
-/// the system as a whole, removes and restores them, and advises on what is done to files.
+/// What the system-scan engine exports beside the functions of engine.h. It finds system-wide
+/// infections, removes and restores them, and advises on what is done to files.
 ///
 /// Records begin with their size; of an event, no field beyond that size is read. The engine calls
 /// back from inside the call that gave it the context, and hands the context back unchanged.

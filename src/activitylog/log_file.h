@@ -1,5 +1,5 @@
 /// The file of the file activity log: UTF-16 lines, one a record, of seven fields that each end in
-/// a tab: reason, "maximum/sum", hit count, time stamp, extra, text and path. Nothing here keeps
+/// a tab: the members of a `FalItem`, in the order of `Field` in log_file.cpp. Nothing here keeps
 /// state; the logger's lock keeps two threads from working on the file at once.
 #pragma once
 

@@ -115,7 +115,7 @@ class IZnaApiDllWrap : Pinned {
   bool BindExports(HMODULE module);
   void ClearExports();
   bool CallInitialize();
-  /// Calls the engine only when its initialisation had succeeded.
+  /// An engine that never started is not called.
   bool CallUninitialize();
   /// False when the engine has neither export for it.
   bool SetProgramDirectory(const std::wstring& folder);

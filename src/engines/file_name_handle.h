@@ -95,8 +95,8 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   bool MakeDisinfectionCopy(bool& busy);
   /// Deletes the copy and returns to the object's own name.
   bool DiscardDisinfectionCopy();
-  /// Closes and deletes a file that is known only by its narrow name. The handle number stays
-  /// recorded for the engine's close.
+  /// Closes and deletes a file that is known only by its narrow name. The engine may still close it
+  /// by its number.
   bool DeleteObjectFile();
 
   /// True when an engine's last attempt to open the object for writing failed.

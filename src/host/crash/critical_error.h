@@ -7,8 +7,8 @@
 
 namespace vqsm {
 
-/// The exception that a failed check raises. Its parameters: the checked value, the source line,
-/// the check's name, the last error and two zeros.
+/// The exception that a failed check raises. It carries the arguments of `ReportCriticalError`
+/// (value, line, name), then the last error and two zeros.
 inline constexpr DWORD kCriticalErrorCode = 0xC0000001;
 
 /// Raises `kCriticalErrorCode`, and ends the process should a handler continue it.

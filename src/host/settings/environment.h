@@ -9,8 +9,8 @@
 
 namespace vqsm {
 
-/// The plug-in folder of the first engine record, which holds the sibling libraries. Empty until
-/// engines are loaded.
+/// Where the sibling libraries lie: the folder that the host names for its first engine. Empty
+/// until engines are loaded.
 const std::wstring& GetBaseFolder();
 std::string GetBaseDirectoryA();
 /// False, changing nothing, for a folder of more than 260 characters.

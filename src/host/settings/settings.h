@@ -121,9 +121,9 @@ struct EngineHostSettings {
   Setting AuthCheckForNetworkDrivesMaxSize;
   Setting AVHUpdateFlags;
 
-  /// Major in the top byte, minor in the next, build in the low half; 0 without the driver.
+  /// 0xMMmmBBBB for major, minor and build; 0 without the driver.
   std::atomic<uint32_t> minifilterVersion = 0;
-  uint32_t antiVirusVersion = 0;  ///< Major in the high half, minor in the low.
+  uint32_t antiVirusVersion = 0;  ///< 0xMMMMmmmm for major and minor.
   uint64_t performanceFrequency = 0;
 
   // No export sets a path, so they stay empty and what needs them stays idle.

@@ -1,5 +1,5 @@
 /// A file as the minifilter driver knows it. Every operation but `Seek` is one request to the
-/// driver. A context is used by one thread at a time.
+/// driver. Threads must not share a context.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-/// The JSON document in which the reputation service is told about one file: an array of a hash
-/// object and a file object. A field whose source is missing is left out. Called by the thread that
-/// the record belongs to.
+/// The JSON document in which the reputation service is told about one file: its digest, then as
+/// many of the wanted facts as are known. Called by the thread that the record belongs to.
 #pragma once
 
 #include <string>

@@ -15,7 +15,7 @@ namespace vqsm {
 std::wstring ReadRecordedPath(const FileRecordRef& record);
 std::optional<UpstreamTaskRecord> ReadUpstreamTaskRecord(const FileRecordRef& record);
 
-/// The digests of the content that the file's content key names. True when the SHA-1 is among them.
+/// Follows the file's content key to that content's digests. True when the SHA-1 is among them.
 bool GetUpstreamContentHashes(const FileRecordRef& record, HiveFileHashes& hashes);
 /// Where the file came from, by its own record or that of its content; empty when unknown.
 std::wstring GetUpstreamDownloadUrl(const FileRecordRef& record, const HiveFileHashes& hashes);

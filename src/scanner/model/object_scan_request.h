@@ -25,7 +25,7 @@ struct ObjectScanHeader {
   uint32_t marker = kMarker;
   const wchar_t* wideName = nullptr;  ///< Not owned. Null for a member and for a boot record.
   const char* memberName = nullptr;   ///< Not owned. A member's name inside its container.
-  /// Finds the object's handle in the engine-handle list: the address of the name that engines get.
+  /// The address of the name that engines get, by which the engine-handle list knows the object.
   const char* key = nullptr;
 };
 

@@ -1,5 +1,5 @@
-/// A task as the pipeline, the engine wrappers and the reputation checks see it: they ask it for
-/// its options and decisions, and tell it what happened.
+/// The interface between a task and the code that scans for it. Options and decisions come out of
+/// it; findings and counts go in.
 ///
 /// An answer given here is that of every task which does not override it. What a task keeps about
 /// the current object belongs to one thread; each pool worker has a proxy task of its own.

@@ -1,5 +1,5 @@
-/// The client of the quarantine library. Any thread may use it, each on objects of its own. Every
-/// call into the library runs as the process, because the store is closed to ordinary users.
+/// The client of the quarantine library. Any thread may use it, each on objects of its own. The
+/// store is closed to ordinary users, so the wrappers put the thread's impersonation aside.
 ///
 /// The names and values of the attributes are in "vqsm/quarantine.h".
 #pragma once

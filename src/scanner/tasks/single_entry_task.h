@@ -1,5 +1,5 @@
 /// Stands between a system-scan engine and another task while the engine scans one of that task's
-/// objects, or restores one. It lives for one engine call, on the owning task's thread.
+/// objects, or restores one. The owner's thread makes one for each call.
 #pragma once
 
 #include <memory>
