@@ -1,3 +1,4 @@
+// The parser of the text with which an engine asks for the end of the process.
 #include <algorithm>
 #include <charconv>
 #include <cstring>

@@ -1,4 +1,5 @@
-/// The proxy of the rootkit engine. Its calls need a use of the engine, like those of the base.
+/// The proxy of the rootkit engine. Its calls need a use of the engine, like those of the base. Any
+/// thread may make them.
 #pragma once
 
 #include "engines/engine_proxy.h"

@@ -1,4 +1,4 @@
-/// What it takes to load one engine.
+/// What it takes to load one engine. Plain values.
 #pragma once
 
 #include <string>

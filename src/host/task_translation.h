@@ -1,4 +1,4 @@
-/// Turns a host's task record into a request of the scanner manager.
+/// Turns a host's task record into a request of the scanner manager. No state is kept.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
 /// What the files of the memory-scan client share: the connected server, and the owner of a handle
-/// that lives in the server's process.
+/// that lives in the server's process. Only the thread that started the client gets to use them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-/// The bound exports of the file-access library. Only `XioLib` binds them.
+/// The bound exports of the file-access library. Only `XioLib` binds them. Any thread may then call
+/// them.
 #pragma once
 
 #include "host/util/handles.h"

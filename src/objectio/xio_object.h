@@ -1,5 +1,6 @@
 /// What a file-access handle stands for: a file that was opened through the file callbacks, or an
-/// object of the file-access library. Only `XioLib` uses these.
+/// object of the file-access library. Only `XioLib` uses these. It calls them outside its lock,
+/// from any thread.
 #pragma once
 
 #include <cstdint>

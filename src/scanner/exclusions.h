@@ -1,4 +1,5 @@
-/// Paths that an on-demand scan leaves alone. A list does not change while tasks read it.
+/// Paths that an on-demand scan leaves alone. A list does not change while tasks read it, so any
+/// thread may match against it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-/// Keeps C++ exceptions inside the library: other binaries cannot unwind them.
+/// Keeps C++ exceptions inside the library: other binaries cannot unwind them. Any thread may use
+/// it.
 #pragma once
 
 namespace vqsm {

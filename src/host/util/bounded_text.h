@@ -1,4 +1,4 @@
-/// Texts in fields of a fixed size.
+/// Texts in fields of a fixed size. No state is kept.
 #pragma once
 
 #include <algorithm>

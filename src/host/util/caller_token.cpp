@@ -1,3 +1,4 @@
+// The token of a thread or a process that another component names.
 #include <windows.h>
 
 #include "host/util/impersonation.h"

@@ -1,4 +1,5 @@
-/// A callable argument that is only used during the call: no copy and no allocation.
+/// A callable argument that is only used during the call: no copy and no allocation. It is as safe
+/// between threads as what it refers to.
 #pragma once
 
 #include <type_traits>

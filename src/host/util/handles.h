@@ -1,4 +1,4 @@
-/// Owners of the system's handles. Each is used like a `std::unique_ptr`.
+/// Owners of the system's handles. Each is used like a `std::unique_ptr`, and takes no lock.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-/// Scope objects for what has no owner type of its own.
+/// Scope objects for what has no owner type of its own. Each belongs to the thread of its scope.
 #pragma once
 
 #include <utility>

@@ -1,4 +1,5 @@
-/// Intervals and deadlines on the 32-bit tick count, right also when the count wraps.
+/// Intervals and deadlines on the 32-bit tick count, right also when the count wraps. Any thread
+/// may ask.
 #pragma once
 
 #include <windows.h>

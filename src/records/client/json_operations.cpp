@@ -1,3 +1,4 @@
+// How the reputation client builds and reads JSON values.
 #include <tuple>
 #include <utility>
 

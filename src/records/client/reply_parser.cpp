@@ -1,3 +1,4 @@
+// From the text of the service's reply to its ratings.
 #include <algorithm>
 
 #include "records/client/json_c_api.h"

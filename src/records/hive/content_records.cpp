@@ -1,3 +1,4 @@
+// The records that belong to a content, wherever its files lie.
 #include <memory>
 
 #include "host/crash/critical_error.h"

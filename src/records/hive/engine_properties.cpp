@@ -1,3 +1,4 @@
+// The properties that engines read and write through their host service.
 #include <algorithm>
 
 #include "records/hive/hive_db_manager.h"

@@ -1,3 +1,4 @@
+// Opening and ending file records, and the digests that they hold.
 #include <memory>
 
 #include "host/crash/critical_error.h"

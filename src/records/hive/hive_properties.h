@@ -1,4 +1,4 @@
-/// The numbered properties of records, and the results of reading and writing them.
+/// The numbered properties of records, and the results of reading and writing them. Plain values.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Reading and writing the properties of any record.
 #include <algorithm>
 
 #include "host/util/clock.h"

@@ -1,3 +1,4 @@
+// The reputation service's answers, as records keep them.
 #include "host/util/clock.h"
 #include "records/hive/hive_db_manager.h"
 

@@ -1,5 +1,6 @@
 /// The reputation checker's reader/writer scheme. A reader never waits and makes no call into the
-/// kernel; a writer waits for other writers, and then for the readers, but only so long.
+/// kernel; a writer waits for other writers, and then for the readers, but only so long. Any thread
+/// may be either.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,5 @@
-/// An engine's detection text marks the infection's own name by a 0x01 byte on either side.
+/// An engine's detection text marks the infection's own name by a 0x01 byte on either side. No
+/// state is kept.
 #pragma once
 
 #include <string_view>

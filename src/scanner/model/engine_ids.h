@@ -1,4 +1,4 @@
-/// How engines are told apart.
+/// How engines are told apart. Plain values.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 /// The policy that the scanner manager hands to its tasks. No export writes it, so in the shipped
-/// library every value is 0.
+/// library every value is 0. Each task has a copy of its own.
 #pragma once
 
 #include <array>

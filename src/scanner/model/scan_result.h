@@ -1,4 +1,4 @@
-/// The small vocabularies in which a scan's stages answer one another.
+/// The small vocabularies in which a scan's stages answer one another. Plain values.
 #pragma once
 
 #include <cstdint>

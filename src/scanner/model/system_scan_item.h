@@ -1,4 +1,4 @@
-/// A system-scan engine's finding, as the task on whose object it was made keeps it.
+/// A system-scan engine's finding, as the task on whose object it was made keeps it. Plain values.
 #pragma once
 
 #include <cstdint>

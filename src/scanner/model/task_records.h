@@ -1,4 +1,4 @@
-/// The records in which tasks tell the connector how they stand.
+/// The records in which tasks tell the connector how they stand. Plain values.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-/// What the scanner manager is asked to run. A request lives until its task has ended.
+/// What the scanner manager is asked to run. A request lives until its task has ended. It belongs
+/// to the submitter's thread.
 #pragma once
 
 #include <windows.h>

@@ -26,7 +26,7 @@ VQSM_PIN_SIZE(HipsEventRecord, 1176);
 VQSM_PIN_OFFSET(HipsEventRecord, message, 12);
 VQSM_PIN_OFFSET(HipsEventRecord, objectName, 141);
 
-/// Makes the report of a local file offer only deletion and quarantine. Nothing sets it yet.
+/// Makes the report of a local file offer only deletion and quarantine. No export sets it.
 inline constinit std::atomic<bool> g_hipsOffersRemoval = false;
 
 class CHipsTask final : public CPWH_OD_TaskWrap {

@@ -1,4 +1,5 @@
-/// Spaces one task's progress reports by the setting `ProgressSendInterval`.
+/// Spaces one task's progress reports by the setting `ProgressSendInterval`. It belongs to the
+/// task's thread.
 #pragma once
 
 #include <windows.h>
