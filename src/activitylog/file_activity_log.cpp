@@ -4,23 +4,13 @@
 #include "host/util/boundary.h"
 
 namespace vqsm {
-namespace {
 
-/// The log is an aid to support: no failure of it may disturb a scan.
-template <typename Work>
-void IgnoreFailure(const Work& work) {
-  AtBoundary(false, [&] {
-    work();
-    return true;
-  });
-}
-
-}  // namespace
+// The log is an aid to support: no failure of it may disturb a scan.
 
 FalImpl::FalImpl() { CreateLogger(); }
 
 void FalImpl::CreateLogger() {
-  if (HasFalLogPath()) IgnoreFailure([this] { logger_ = std::make_shared<FileActivityLogger>(); });
+  if (HasFalLogPath()) AtBoundary([this] { logger_ = std::make_shared<FileActivityLogger>(); });
 }
 
 std::shared_ptr<FileActivityLogger> FalImpl::Logger() const {
@@ -37,11 +27,11 @@ void FalImpl::Initialize() {
 
 void FalImpl::Log(const wchar_t* path, uint32_t value, const std::wstring& text, uint32_t extra) {
   if (!path || !*path) return;
-  if (const auto logger = Logger()) IgnoreFailure([&] { logger->Log(path, value, text, extra); });
+  if (const auto logger = Logger()) AtBoundary([&] { logger->Log(path, value, text, extra); });
 }
 
 void FalImpl::Flush() {
-  if (const auto logger = Logger()) IgnoreFailure([&] { logger->Flush(); });
+  if (const auto logger = Logger()) AtBoundary([&] { logger->Flush(); });
 }
 
 void FalImpl::Shutdown() {
@@ -56,7 +46,7 @@ uint32_t FalImpl::GetItemCount() {
 }
 
 void FalImpl::ReadStoredLog(std::vector<FalRecordView>& records) {
-  if (const auto logger = Logger()) IgnoreFailure([&] { logger->ReadStoredRecords(records); });
+  if (const auto logger = Logger()) AtBoundary([&] { logger->ReadStoredRecords(records); });
 }
 
 FalImpl& GetFalImpl() {

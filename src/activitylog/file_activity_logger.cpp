@@ -1,7 +1,5 @@
 #include "activitylog/file_activity_logger.h"
 
-#include <windows.h>
-
 #include <optional>
 
 #include "activitylog/log_file.h"
@@ -67,9 +65,7 @@ void FileActivityLogger::ReadStoredRecords(std::vector<FalRecordView>& records) 
 }
 
 bool FileActivityLogger::StoreFlaggedItems() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  const std::wstring timeStamp = FormatFalTimeStamp(now);
+  const std::wstring timeStamp = FormatFalTimeStamp(CurrentLocalTime());
   const std::wstring path = LogPath();
   std::optional<StoredLog> log = LoadStoredRecords(path);
   if (!log) return false;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "host/util/file_system.h"
 #include "host/util/handles.h"
 #include "host/util/text.h"
 
@@ -30,8 +32,7 @@ std::optional<std::string> ReadBytes(const std::wstring& path) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string bytes;
   if (!file) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return bytes;
+    if (IsNotFoundError(GetLastError())) return bytes;
     return std::nullopt;
   }
   char buffer[kReadSize];
@@ -45,9 +46,8 @@ std::optional<std::string> ReadBytes(const std::wstring& path) {
 bool WriteBytes(const std::wstring& path, std::string_view bytes) {
   const HandleHolder file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  return file && WriteFile(file.Get(), bytes.data(), bytes.size(), &written, nullptr) &&
-         written == bytes.size() && FlushFileBuffers(file.Get());
+  return file && WriteAll(file.Get(), std::as_bytes(std::span(bytes))) &&
+         FlushFileBuffers(file.Get());
 }
 
 bool ParseNumber(const std::wstring& text, uint32_t& number) {

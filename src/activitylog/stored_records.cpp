@@ -1,7 +1,6 @@
 #include "activitylog/stored_records.h"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -18,21 +17,19 @@ constexpr uint64_t kFileTimeUnitsPerDay = kFileTimeUnitsPerSecond * 60 * 60 * 24
 
 /// The time stamp of so many days ago. Empty, and so before every other, when there is no such day.
 std::wstring TimeStampDaysAgo(uint32_t days) {
-  SYSTEMTIME time;
-  GetLocalTime(&time);
+  SYSTEMTIME time = CurrentLocalTime();
   FILETIME fileTime;
   if (!SystemTimeToFileTime(&time, &fileTime)) return {};
-  const auto now = std::bit_cast<uint64_t>(fileTime);
+  const uint64_t now = FileTimeToUint64(fileTime);
   if (days > now / kFileTimeUnitsPerDay) return {};
-  fileTime = std::bit_cast<FILETIME>(now - days * kFileTimeUnitsPerDay);
+  fileTime = Uint64ToFileTime(now - days * kFileTimeUnitsPerDay);
   return FileTimeToSystemTime(&fileTime, &time) ? FormatFalTimeStamp(time) : std::wstring();
 }
 
 }  // namespace
 
 std::wstring FormatFalTimeStamp(const SYSTEMTIME& time) {
-  return FormatWideString(L"%04d.%02d.%02d %02d:%02d:%02d", time.wYear, time.wMonth, time.wDay,
-                          time.wHour, time.wMinute, time.wSecond);
+  return AnsiToWide(FormatDottedTime(time));
 }
 
 void MergeStoredRecords(const std::vector<FalItem>& flagged, std::vector<FalItem>& stored) {

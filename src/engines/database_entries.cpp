@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/util/record_bytes.h"
+
 namespace vqsm {
 namespace {
 
@@ -20,13 +22,13 @@ void DatabaseEntryWriter::Append(uint32_t a, uint32_t b, std::string_view name) 
   }
   auto out = std::ranges::copy(std::as_bytes(std::span(name)), block.subspan(used).begin()).out;
   *out++ = std::byte{0};
-  std::ranges::copy(std::as_bytes(std::span(&values, 1)), out);
+  std::ranges::copy(RecordBytes(values), out);
   used += entrySize;
   ++header.entryCount;
 }
 
 void DatabaseEntryWriter::Finish() const {
-  const auto bytes = std::as_bytes(std::span(&header, 1));
+  const auto bytes = RecordBytes(header);
   std::ranges::copy(bytes.first(std::min(bytes.size(), block.size())), block.begin());
 }
 

@@ -193,8 +193,7 @@ class ZnaApiDllWrapProxyImpl final : public Interface {
     const std::lock_guard lock(lock_);
     if (module_) return true;
     SetCurrentDirectoryW(description.folder.c_str());
-    if (description.dllPath.empty()) return false;
-    ModuleHolder module(LoadLibraryW(description.dllPath.c_str()));
+    ModuleHolder module = BindLibrary(description.dllPath, {});
     if (!module || !this->BindExports(module.Get())) return false;
     module_ = std::move(module);
     description_ = description;

@@ -128,8 +128,7 @@ void CNightglassPlugin::Scan(const Event& event, HiddenObject::Content content,
 bool CNightglassPlugin::ReportRootkitItem(IPWH_TaskWrap& task, const RootkitItem& item) {
   if (item.size != sizeof(item) || item.valid == 0 || !item.request) return false;
   task.PostEngineMessage(/*itemScope=*/false, *item.request, item.plugin, /*code=*/0,
-                         VQSM_MESSAGE_SIDE_ITEM,
-                         kNameSeparator + std::string(StealthClassOf(item)) + kNameSeparator);
+                         VQSM_MESSAGE_SIDE_ITEM, MarkInfectionName(StealthClassOf(item)));
   return true;
 }
 

@@ -147,4 +147,9 @@ class CPluginDllWrap : public CSafeListItem {
   std::atomic<bool> usesOptionString_ = false;
 };
 
+/// 0 for no engine.
+inline EngineId EngineIdOf(const CPluginDllWrap* engine) {
+  return engine ? engine->GetEngineId() : 0;
+}
+
 }  // namespace vqsm

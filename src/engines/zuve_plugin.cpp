@@ -1,23 +1,18 @@
 #include "engines/zuve_plugin.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "engines/file_name_handle.h"
 #include "engines/zuve_callbacks.h"
+#include "host/util/bounded_text.h"
 #include "host/util/impersonation.h"
 #include "host/util/os_info.h"
 
 namespace vqsm {
 namespace {
-
-/// The engine need not have terminated the text.
-std::string_view BoundedText(const char* text, size_t capacity) {
-  return text ? std::string_view(text, strnlen(text, capacity)) : std::string_view();
-}
 
 bool IsUnwritten(std::span<const std::byte> buffer) {
   return std::ranges::all_of(buffer, [](std::byte value) { return value == std::byte{}; });

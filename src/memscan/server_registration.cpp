@@ -10,6 +10,7 @@
 #include "host/util/handles.h"
 #include "host/util/libraries.h"
 #include "host/util/os_info.h"
+#include "host/util/registry.h"
 #include "memscan/trace_log.h"
 #include "vqsm/memory_server.h"
 
@@ -56,14 +57,6 @@ struct KeyRow {
 
 REGSAM RegistryView() { return g_isWow64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
 
-/// With its last backslash.
-std::wstring HostFolder() {
-  std::wstring path;
-  std::wstring name;
-  GetModulePathAndName(nullptr, path, name);
-  return path.substr(0, path.rfind(L'\\') + 1);
-}
-
 LSTATUS WriteKey(HKEY parent, REGSAM access, const KeyRow& row, RegistryKey& key) {
   LSTATUS status = RegCreateKeyExW(parent, row.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    RegistryView() | access, nullptr, key.Put(), nullptr);
@@ -72,8 +65,7 @@ LSTATUS WriteKey(HKEY parent, REGSAM access, const KeyRow& row, RegistryKey& key
     return status;
   }
   for (const auto& [name, data] : row.values) {
-    status = RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                            (data.size() + 1) * sizeof(wchar_t));
+    status = WriteRegistryText(key, name, data);
     if (status != ERROR_SUCCESS) break;
   }
   return status;
@@ -155,7 +147,7 @@ std::vector<std::wstring> KeysLeavesFirst(const Names& names) {
 }  // namespace
 
 bool RegisterMemScanServer() {
-  const std::wstring folder = HostFolder();
+  const std::wstring folder = GetHostFolder();
   // A bare file name would make the surrogate load whatever the search path offers.
   if (folder.empty()) return false;
   const Names names;

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <span>
 
+#include "host/util/clock.h"
+#include "host/util/file_system.h"
+#include "host/util/record_bytes.h"
 #include "host/util/registry.h"
 
 namespace vqsm {
@@ -34,15 +37,9 @@ Rc4Key ReadLogKey() {
 }
 
 std::wstring DebugLogPath() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
+  const SYSTEMTIME now = CurrentUtcTime();
   return FormatWideString(L".\\vqmemdebug-%02u%02u%02u%02u%02u%02u.log", now.wYear, now.wMonth,
                           now.wDay, now.wHour, now.wMinute, now.wSecond);
-}
-
-bool WriteAll(HANDLE file, const void* data, DWORD size) {
-  DWORD written = 0;
-  return WriteFile(file, data, size, &written, nullptr) && written == size;
 }
 
 HandleHolder OpenForWriting(const std::wstring& path, DWORD disposition) {
@@ -54,7 +51,7 @@ HandleHolder OpenForWriting(const std::wstring& path, DWORD disposition) {
 bool PrepareForAppending(HANDLE file) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return false;
-  if (size.QuadPart == 0) return WriteAll(file, kByteOrderMark, sizeof(kByteOrderMark));
+  if (size.QuadPart == 0) return WriteAll(file, RecordBytes(kByteOrderMark));
   if (size.QuadPart <= kMaxLogBytes) return SetFilePointerEx(file, {}, nullptr, FILE_END);
 
   size.QuadPart = sizeof(kByteOrderMark);
@@ -93,12 +90,11 @@ void CMemScanTraceLog::Close() {
 
 bool CMemScanTraceLog::BeginSegment() {
   cipher_.SetKey(key_);
-  return WriteAll(file_.Get(), kSegmentMarker, sizeof(kSegmentMarker));
+  return WriteAll(file_.Get(), RecordBytes(kSegmentMarker));
 }
 
 uint32_t CMemScanTraceLog::WriteLine(std::wstring_view message) {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
+  const SYSTEMTIME now = CurrentUtcTime();
   std::wstring line = FormatWideString(L"%04u-%02u-%02u %02u:%02u:%02u.%03u (%x): ", now.wYear,
                                        now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                                        now.wMilliseconds, GetCurrentThreadId());
@@ -109,7 +105,7 @@ uint32_t CMemScanTraceLog::WriteLine(std::wstring_view message) {
   if (!file_ || (markerPending_ && !BeginSegment())) return 0;
   cipher_.Apply(bytes);
   // After a failed write no reader knows where the key stream stands, so a new segment must begin.
-  markerPending_ = !WriteAll(file_.Get(), bytes.data(), bytes.size());
+  markerPending_ = !WriteAll(file_.Get(), bytes);
   if (markerPending_) return 0;
   FlushFileBuffers(file_.Get());
   return bytes.size();

@@ -8,13 +8,6 @@
 #include "host/util/long_paths.h"
 
 namespace vqsm {
-namespace {
-
-uint64_t FileSize(const WIN32_FIND_DATAW& found) {
-  return ULARGE_INTEGER{.u = {found.nFileSizeLow, found.nFileSizeHigh}}.QuadPart;
-}
-
-}  // namespace
 
 void CDirectoryWalker::Walk() {
   Queue queue{{.path = root_, .isFolder = true}};
@@ -50,7 +43,7 @@ void CDirectoryWalker::Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW&
   DirWalkEntry entry{.path = folder.path};
   entry.path += name;
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    entry.size = FileSize(found);
+    entry.size = FileSizeOf(found);
     if (callbacks_.Filter(entry)) callbacks_.OnFile(entry);
     return;
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/util/native_api.h"
+#include "host/util/record_bytes.h"
 
 namespace vqsm {
 namespace {
@@ -32,17 +33,15 @@ static_assert(sizeof(StreamRecord) == 24);
 std::optional<std::wstring> TakeRecord(FileStreamList& list) {
   const auto rest = std::span(list.records).subspan(list.next);
   list.next = list.records.size();
-  if (rest.size() < sizeof(StreamRecord)) return std::nullopt;
-
-  StreamRecord record;
-  std::memcpy(&record, rest.data(), sizeof(record));
-  const auto text = rest.subspan(sizeof(record));
-  if (record.nameBytes == 0 || record.nameBytes > text.size()) return std::nullopt;
-  if (record.nextOffset != 0 && record.nextOffset < rest.size()) {
-    list.next -= rest.size() - record.nextOffset;
+  const auto record = PeekRecord<StreamRecord>(rest);
+  if (!record) return std::nullopt;
+  const auto text = rest.subspan(sizeof(StreamRecord));
+  if (record->nameBytes == 0 || record->nameBytes > text.size()) return std::nullopt;
+  if (record->nextOffset != 0 && record->nextOffset < rest.size()) {
+    list.next -= rest.size() - record->nextOffset;
   }
 
-  std::wstring name(record.nameBytes / sizeof(wchar_t), L'\0');
+  std::wstring name(record->nameBytes / sizeof(wchar_t), L'\0');
   std::memcpy(name.data(), text.data(), name.size() * sizeof(wchar_t));
   return name;
 }

@@ -93,7 +93,7 @@ void CScanBatchDispatcher::SubmitBatch(std::span<const DirWalkEntry> files) {
 
 bool CScanBatchDispatcher::ProvideEvents(size_t count) {
   while (events_.size() < count) {
-    CheckedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr), {kLineCloseEvent});
+    CheckedHandle event(CreateAutoResetEvent(), {kLineCloseEvent});
     if (!event) return false;
     events_.push_back(std::move(event));
   }

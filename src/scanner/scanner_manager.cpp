@@ -20,17 +20,10 @@ namespace {
 constexpr int kWaitsForRunningTasks = 20;
 constexpr DWORD kWaitForRunningTasksMs = 99;
 
-std::string HostExecutablePath() {
-  std::wstring path;
-  std::wstring name;
-  GetModulePathAndName(nullptr, path, name);
-  return WideToAnsi(path);
-}
-
 }  // namespace
 
 CScannerManager::CScannerManager(CPWHConnector& connector)
-    : hostExecutablePath_(HostExecutablePath()) {
+    : hostExecutablePath_(WideToAnsi(GetModulePath(nullptr))) {
   SetHostMode(HostMode::Standalone);
   g_hostConnector = &connector;
   g_scannerManager = this;

@@ -27,7 +27,7 @@ std::optional<ZnaseItem> TranslateFrontReport(KmtPlugin& engine, const IPWH_Task
       .utf8Path = request.utf8Name,
       .text = report.text.c_str(),
       .inMember = request.engineValue != kNoParent,
-      .engineId = report.plugin ? report.plugin->GetEngineId() : 0,
+      .engineId = EngineIdOf(report.plugin),
       .baseFlags = task.GetResultStatusBase(),
   });
 }

@@ -43,11 +43,10 @@ void VQSM_CDECL OnKmtScanTargetRequest(const wchar_t* path, uint32_t requestFlag
                                        uint32_t /*reserved*/, KmtResultCallback callback,
                                        void* context) {
   if (!g_scannerManager) return;
-  AtBoundary(false, [&] {
+  AtBoundary([&] {
     const NoWow64Redirection realFolders;
     g_scannerManager->RunKmtTargetScan(
         {path, requestFlags, requestContext ? requestContext->flags : 0, callback, context});
-    return true;
   });
 }
 
@@ -55,10 +54,7 @@ void VQSM_CDECL OnKmtMemoryScanRequest(uint32_t requestFlags, uint32_t /*reserve
                                        uint32_t /*reserved2*/, KmtResultCallback callback,
                                        void* context) {
   if (!g_scannerManager) return;
-  AtBoundary(false, [&] {
-    g_scannerManager->ScanProcessMemoryForKmt(requestFlags, callback, context);
-    return true;
-  });
+  AtBoundary([&] { g_scannerManager->ScanProcessMemoryForKmt(requestFlags, callback, context); });
 }
 
 }  // namespace vqsm

@@ -61,9 +61,7 @@ std::optional<CodeLocation> LocateCodeAddress(uintptr_t address) {
   const auto base = reinterpret_cast<uintptr_t>(region.AllocationBase);
   if (region.Type != MEM_IMAGE || !IsReadable(base)) return std::nullopt;
   const auto module = static_cast<HMODULE>(region.AllocationBase);
-  std::wstring path;
-  std::wstring name;
-  GetModulePathAndName(module, path, name);
+  const std::wstring path = GetModulePath(module);
   if (path.empty()) return std::nullopt;
 
   uint32_t number = 0;

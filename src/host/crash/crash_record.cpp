@@ -17,6 +17,7 @@
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
 #include "host/util/bounded_text.h"
+#include "host/util/clock.h"
 #include "host/util/digest.h"
 #include "host/util/file_system.h"
 #include "host/util/libraries.h"
@@ -95,17 +96,10 @@ std::optional<CrashInfoRecord> GatherCrashInfo(const EXCEPTION_RECORD& exception
   return record;
 }
 
-std::string FormatLocalTime() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  return FormatString("%04d.%02d.%02d %02d:%02d:%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                      now.wMinute, now.wSecond);
-}
-
 /// The record's reader expects exactly this spacing, and values that are not escaped.
 std::string FormatJson(const CrashInfoRecord& record) {
   const std::pair<const char*, std::string> fields[] = {
-      {"time", FormatLocalTime()},
+      {"time", FormatDottedTime(CurrentLocalTime())},
       {"procup", FormatHex32(GetTickCount())},
       {"avver", FormatHex32(GetSettings().antiVirusVersion)},
       {"avmode", FormatHex32(static_cast<uint32_t>(GetHostMode()))},

@@ -79,7 +79,7 @@ struct Fault {
 
 /// The process is damaged, so writing may fail in any way; that must not keep it from ending.
 void TryToWrite(FunctionRef<void()> write) {
-  AtBoundary(false, [&] { return RunContained(write); });
+  AtBoundary([&] { RunContained(write); });
 }
 
 DWORD WINAPI ReportFault(void* argument) {

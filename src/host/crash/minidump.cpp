@@ -47,15 +47,6 @@ class DebugPrivilege : Pinned {
   bool changed_ = false;
 };
 
-HandleHolder OpenOwnToken() {
-  constexpr DWORD kAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-  HANDLE token = nullptr;
-  const bool opened =
-      OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token) ||
-      (GetLastError() == ERROR_NO_TOKEN && OpenProcessToken(GetCurrentProcess(), kAccess, &token));
-  return HandleHolder(opened ? token : nullptr);
-}
-
 /// The product ships a newer library than old systems have.
 ModuleHolder LoadDebugHelp() {
   const std::wstring path = BaseFolderPath(L"DBGHELP.dll");
@@ -93,7 +84,8 @@ bool WasWrittenRecently(const std::wstring& path) {
 }
 
 bool WriteMinidump(const DumpRequest& request) {
-  const HandleHolder token = OpenOwnToken();
+  // Nothing that a dump closes is checked: that could only raise a second fault.
+  const HandleHolder token(OpenCallerToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY).Release());
   if (!token) return false;
   const ModuleHolder debugHelp = LoadDebugHelp();
   decltype(&MiniDumpWriteDump) writeDump = nullptr;

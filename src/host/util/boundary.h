@@ -14,4 +14,13 @@ Result AtBoundary(Result refusal, const Body& body) noexcept {
   }
 }
 
+/// The same for a body without a result: when it throws, the rest of it is left undone.
+template <typename Body>
+void AtBoundary(const Body& body) noexcept {
+  AtBoundary(false, [&] {
+    body();
+    return true;
+  });
+}
+
 }  // namespace vqsm

@@ -35,10 +35,18 @@ inline std::string_view WholeUtf8Prefix(std::string_view text, size_t maxBytes) 
   return text.substr(0, maxBytes);
 }
 
+/// The text in at most `capacity` characters, which need not hold a terminator; empty for null.
+template <typename Char>
+std::basic_string_view<Char> BoundedText(const Char* text, size_t capacity) {
+  size_t length = 0;
+  while (text && length < capacity && text[length] != Char{}) ++length;
+  return {text, length};
+}
+
 /// The text of a field that another binary filled and may not have terminated.
 template <typename Char, size_t kSize>
 std::basic_string_view<Char> FieldText(const Char (&field)[kSize]) {
-  return {field, static_cast<size_t>(std::find(field, field + kSize, Char{}) - field)};
+  return BoundedText(field, kSize);
 }
 
 /// The text behind a pointer that may be null.

@@ -7,6 +7,18 @@
 
 namespace vqsm {
 
+SYSTEMTIME CurrentLocalTime() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return now;
+}
+
+SYSTEMTIME CurrentUtcTime() {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  return now;
+}
+
 uint64_t CurrentFileTime() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -14,6 +26,11 @@ uint64_t CurrentFileTime() {
 }
 
 std::wstring FormatCurrentFileTime() { return std::to_wstring(CurrentFileTime()); }
+
+std::string FormatDottedTime(const SYSTEMTIME& time) {
+  return FormatString("%04d.%02d.%02d %02d:%02d:%02d", time.wYear, time.wMonth, time.wDay,
+                      time.wHour, time.wMinute, time.wSecond);
+}
 
 std::string FormatIsoUtcTime(const SYSTEMTIME& time) {
   return FormatString("%04d-%02d-%02dT%02d:%02d:%02dZ", time.wYear, time.wMonth, time.wDay,

@@ -89,7 +89,7 @@ bool FileExistsW(const wchar_t* path) { return FindPathEntry(path).has_value(); 
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path) {
   const auto entry = FindPathEntry(path);
   if (!entry || (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
-  return ULARGE_INTEGER{{entry->nFileSizeLow, entry->nFileSizeHigh}}.QuadPart;
+  return FileSizeOf(*entry);
 }
 
 void AppendBackslash(std::wstring& path) {
@@ -117,15 +117,19 @@ void CreateDirectoryTree(const std::wstring& filePath) {
   }
 }
 
+bool WriteAll(HANDLE file, std::span<const std::byte> data) {
+  DWORD written = 0;
+  return WriteFile(file, data.data(), data.size(), &written, nullptr) && written == data.size();
+}
+
 bool WriteWholeFile(const std::wstring& path, std::span<const std::byte> data) {
   CreateDirectoryTree(path);
   const CheckedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
-  DWORD written = 0;
-  const BOOL succeeded = WriteFile(file.Get(), data.data(), data.size(), &written, nullptr);
+  const bool written = WriteAll(file.Get(), data);
   FlushFileBuffers(file.Get());
-  return succeeded && written == data.size();
+  return written;
 }
 
 bool SetFileAttributesWithRevert(bool mayRevert, const wchar_t* path, DWORD attributes) {
@@ -147,7 +151,7 @@ bool DeleteFileWithRetry(const wchar_t* path, DWORD* lastError) {
     return ErrorOf(DeleteFileW(path));
   });
   if (lastError) *lastError = error;
-  return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  return error == ERROR_SUCCESS || IsNotFoundError(error);
 }
 
 bool MoveFileWithRetry(const wchar_t* source, const wchar_t* target, DWORD* lastError) {

@@ -16,6 +16,10 @@ namespace vqsm {
 
 enum class PathKind { Folder = 0, File = 1, Missing = 2 };
 
+inline bool IsNotFoundError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 /// `INVALID_FILE_ATTRIBUTES` for a missing path. Works also for a file that is locked.
 DWORD GetPathAttributesW(const wchar_t* path);
 DWORD GetPathAttributesA(const char* path);
@@ -24,6 +28,9 @@ PathKind GetPathKind(const char* path);
 PathKind GetWidePathKind(const std::wstring& path);
 /// The first directory entry that matches the path.
 std::optional<WIN32_FIND_DATAW> FindPathEntry(const wchar_t* path);
+inline uint64_t FileSizeOf(const WIN32_FIND_DATAW& entry) {
+  return ULARGE_INTEGER{{entry.nFileSizeLow, entry.nFileSizeHigh}}.QuadPart;
+}
 bool FileExistsW(const wchar_t* path);
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path);
 
@@ -34,6 +41,8 @@ std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
 
 /// Creates the folders above a file.
 void CreateDirectoryTree(const std::wstring& filePath);
+/// True when all of `data` was written.
+bool WriteAll(HANDLE file, std::span<const std::byte> data);
 bool WriteWholeFile(const std::wstring& path, std::span<const std::byte> data);
 
 /// With `mayRevert`, an administrator who is refused tries once more as the process.

@@ -71,6 +71,12 @@ using FindHandle = UniqueResource<HANDLE, CheckedCloser<FindClose>>;
 using MappedView = UniqueResource<void*, CheckedCloser<UnmapViewOfFile>>;
 using RegistryKey = UniqueResource<HKEY, PlainCloser<RegCloseKey>>;
 
+// Unnamed events, to be put straight into one of these owners; null on failure.
+inline HANDLE CreateAutoResetEvent(bool signalled = false) {
+  return CreateEventW(nullptr, FALSE, signalled, nullptr);
+}
+inline HANDLE CreateManualResetEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
 namespace utils {
 /// A kernel handle with several owners; the last one closes it.
 using HandleWrapper = std::shared_ptr<CheckedHandle>;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 
+#include "host/util/last_error.h"
 #include "host/util/os_info.h"
 
 namespace vqsm {
@@ -45,9 +46,8 @@ bool RestoreImpersonation(HANDLE token, bool closeToken) {
 }
 
 SavedImpersonation::~SavedImpersonation() {
-  const DWORD error = GetLastError();  // The scope's own result, which its caller may still read.
+  const KeepLastError keepError;  // The scope's own result, which its caller may still read.
   Restore();
-  SetLastError(error);
 }
 
 bool SavedImpersonation::SaveAndRevert() {
@@ -78,11 +78,16 @@ bool MayRetryAsProcess(DWORD error) {
   return error == ERROR_ACCESS_DENIED && g_isVistaOrLater && IsCallerAdministrator();
 }
 
-std::vector<std::byte> GetCallerUserSid() {
+CheckedHandle OpenCallerToken(DWORD access) {
   CheckedHandle token;
-  if (!OpenOwnThreadToken(TOKEN_QUERY, token) && GetLastError() == ERROR_NO_TOKEN) {
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put());
+  if (!OpenOwnThreadToken(access, token) && GetLastError() == ERROR_NO_TOKEN) {
+    OpenProcessToken(GetCurrentProcess(), access, token.Put());
   }
+  return token;
+}
+
+std::vector<std::byte> GetCallerUserSid() {
+  const CheckedHandle token = OpenCallerToken(TOKEN_QUERY);
   if (!token) return {};
   const std::vector<std::byte> buffer = QueryToken(token.Get(), TokenUser);
   if (buffer.empty()) return {};

@@ -47,6 +47,9 @@ bool IsCallerAdministrator();
 /// denied to an administrator, whose token is a restricted one from Windows Vista on.
 bool MayRetryAsProcess(DWORD error);
 
+/// The token that the thread impersonates, or else that of the process; none on failure.
+CheckedHandle OpenCallerToken(DWORD access);
+
 /// The SID of the user whom the thread impersonates, or else of the process's; empty on failure.
 std::vector<std::byte> GetCallerUserSid();
 

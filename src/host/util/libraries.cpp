@@ -7,6 +7,7 @@
 
 #include "host/util/bounded_text.h"
 #include "host/util/file_system.h"
+#include "host/util/last_error.h"
 #include "host/util/text.h"
 
 namespace vqsm {
@@ -53,10 +54,9 @@ ModuleHolder BindLibrary(const std::wstring& path, ExportTable table) {
   ModuleHolder module = Load(path);
   if (module && ResolveExportTable(module.Get(), table)) return module;
 
-  const DWORD error = GetLastError();
+  const KeepLastError keepError;
   for (const ExportTableEntry& row : table) Store(row, nullptr);
   module.Reset();
-  SetLastError(error);
   return {};
 }
 
@@ -80,9 +80,19 @@ ModuleHolder LoadSystemLibraryA(const char* name) {
 
 ModuleHolder LoadSystemDbghelp() { return Load(SystemFolderPath(L"DBGHELP.dll")); }
 
-void GetModulePathAndName(HMODULE module, std::wstring& path, std::wstring& name) {
+std::wstring GetModulePath(HMODULE module) {
   wchar_t buffer[kModulePathCapacity];
-  path.assign(buffer, GetModuleFileNameW(module, buffer, std::size(buffer) - 1));
+  const DWORD length = GetModuleFileNameW(module, buffer, std::size(buffer) - 1);
+  return {buffer, length};
+}
+
+std::wstring GetHostFolder() {
+  const std::wstring path = GetModulePath(nullptr);
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+void GetModulePathAndName(HMODULE module, std::wstring& path, std::wstring& name) {
+  path = GetModulePath(module);
   name = path.substr(path.rfind(L'\\') + 1);
 }
 

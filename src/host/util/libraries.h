@@ -40,7 +40,11 @@ HMODULE GetSystemModuleHandle(const wchar_t* name);
 ModuleHolder LoadSystemLibraryA(const char* name);
 ModuleHolder LoadSystemDbghelp();
 
-/// The full path and the file name of a module; null stands for the host's executable.
+/// The full path of a module; null stands for the host's executable.
+std::wstring GetModulePath(HMODULE module);
+/// The folder of the host's executable, with its last backslash.
+std::wstring GetHostFolder();
+/// The full path and the file name of a module.
 void GetModulePathAndName(HMODULE module, std::wstring& path, std::wstring& name);
 
 }  // namespace vqsm

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "host/settings/settings.h"
+#include "host/util/last_error.h"
 #include "host/util/libraries.h"
 #include "host/util/processes.h"
 
@@ -82,9 +83,8 @@ NoWow64Redirection::NoWow64Redirection() {
 
 NoWow64Redirection::~NoWow64Redirection() {
   if (!disabled_) return;
-  const DWORD error = GetLastError();  // The scope's own result, which its caller may still read.
+  const KeepLastError keepError;  // The scope's own result, which its caller may still read.
   g_systemFunctions.revertWow64Redirection(previous_);
-  SetLastError(error);
 }
 
 void TrimWorkingSet() {

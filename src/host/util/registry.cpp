@@ -50,6 +50,12 @@ std::optional<uint32_t> QueryDword(const RegistryKey& key, const wchar_t* name) 
   return value;
 }
 
+LSTATUS WriteValue(const RegistryKey& key, const wchar_t* name, DWORD type, const void* data,
+                   DWORD size) {
+  if (!key) return ERROR_INVALID_HANDLE;
+  return RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
+}
+
 }  // namespace
 
 RegistryKey OpenRegistryKey(HKEY root, const wchar_t* subkey, REGSAM access) {
@@ -133,11 +139,17 @@ std::vector<std::wstring> EnumerateSubkeyNames(HKEY key) {
   return names;
 }
 
+LSTATUS WriteRegistryDword(const RegistryKey& key, const wchar_t* value, uint32_t number) {
+  return WriteValue(key, value, REG_DWORD, &number, sizeof(number));
+}
+
+LSTATUS WriteRegistryText(const RegistryKey& key, const wchar_t* value, const std::wstring& text) {
+  return WriteValue(key, value, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
 bool SetHiveResetRequired(HKEY root, const wchar_t* subkey, uint32_t value) {
-  const RegistryKey key = CreateRegistryKey(root, subkey);
-  return key &&
-         RegSetValueExW(key.Get(), kHiveResetRequired, 0, REG_DWORD,
-                        reinterpret_cast<const BYTE*>(&value), sizeof(value)) == ERROR_SUCCESS;
+  return WriteRegistryDword(CreateRegistryKey(root, subkey), kHiveResetRequired, value) ==
+         ERROR_SUCCESS;
 }
 
 bool ClearHiveResetRequired(HKEY root, const wchar_t* subkey) {

@@ -37,6 +37,10 @@ std::wstring FindFirstFileInRegistryList(const wchar_t* subkey, const wchar_t* v
 
 std::vector<std::wstring> EnumerateSubkeyNames(HKEY key);
 
+// These two give the system's error code, also for a key that is not open.
+LSTATUS WriteRegistryDword(const RegistryKey& key, const wchar_t* value, uint32_t number);
+LSTATUS WriteRegistryText(const RegistryKey& key, const wchar_t* value, const std::wstring& text);
+
 bool SetHiveResetRequired(HKEY root, const wchar_t* subkey, uint32_t value);
 bool ClearHiveResetRequired(HKEY root, const wchar_t* subkey);
 

@@ -58,7 +58,7 @@ struct ThreadPoolState {
   explicit ThreadPoolState(uint32_t concurrency) : slots(concurrency) {}
 
   Slots slots;
-  HandleHolder finished{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  HandleHolder finished{CreateAutoResetEvent()};
   std::atomic<uint32_t> pending = 0;
 };
 

@@ -53,7 +53,7 @@ class TimedMutex : Pinned {
 
   std::atomic<bool> taken_ = false;
   std::atomic<uint32_t> waiters_ = 0;
-  CheckedHandle released_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  CheckedHandle released_{CreateAutoResetEvent()};
 };
 
 }  // namespace vqsm

@@ -6,6 +6,7 @@
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
 #include "host/util/clock.h"
+#include "host/util/record_bytes.h"
 #include "vqsm/driver.h"
 
 namespace vqsm {

@@ -48,16 +48,6 @@ CheckedHandle OpenMinifilterDevice(const wchar_t* linkName);
 bool SendMinifilterRequest(HANDLE device, DWORD code, std::span<const std::byte> request,
                            std::span<std::byte> reply);
 
-template <typename Record>
-std::span<const std::byte> RecordBytes(const Record& record) {
-  return std::as_bytes(std::span(&record, 1));
-}
-
-template <typename Record>
-std::span<std::byte> WritableRecordBytes(Record& record) {
-  return std::as_writable_bytes(std::span(&record, 1));
-}
-
 /// In units of 100 ns.
 struct MinifilterPowerTimes {
   uint64_t wakeTime;

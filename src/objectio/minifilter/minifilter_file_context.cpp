@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/util/perf_timer.h"
+#include "host/util/record_bytes.h"
 #include "objectio/minifilter/minifilter_connection.h"
 
 namespace vqsm {

@@ -1,10 +1,9 @@
 #include "objectio/minifilter/minifilter_service.h"
 
-#include <cwchar>
-
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
 #include "host/util/os_info.h"
+#include "host/util/record_bytes.h"
 #include "host/util/registry.h"
 #include "objectio/minifilter/minifilter_connection.h"
 #include "vqsm/driver.h"
@@ -60,23 +59,16 @@ bool StopAndDelete(SC_HANDLE service) {
   return DeleteService(service) != 0;
 }
 
-bool WriteValue(const RegistryKey& key, const wchar_t* name, DWORD type, const void* data,
-                DWORD size) {
-  return key && RegSetValueExW(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size) ==
-                    ERROR_SUCCESS;
-}
-
 bool WriteText(const RegistryKey& key, const wchar_t* name, const wchar_t* text) {
-  return WriteValue(key, name, REG_SZ, text, (std::wcslen(text) + 1) * sizeof(wchar_t));
+  return WriteRegistryText(key, name, text) == ERROR_SUCCESS;
 }
 
 bool WriteInstance(HKEY serviceKey) {
   const RegistryKey instances = CreateRegistryKey(serviceKey, L"Instances", kKeyAccess);
   if (!WriteText(instances, L"DefaultInstance", kServiceName)) return false;
   const RegistryKey instance = CreateRegistryKey(instances.Get(), kServiceName, kKeyAccess);
-  const DWORD flags = 0;
   return WriteText(instance, L"Altitude", VQSM_PW_STANDALONE_ALTITUDE) &&
-         WriteValue(instance, L"Flags", REG_DWORD, &flags, sizeof flags);
+         WriteRegistryDword(instance, L"Flags", 0) == ERROR_SUCCESS;
 }
 
 bool WriteParameters(HKEY serviceKey) {

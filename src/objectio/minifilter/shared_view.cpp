@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/settings/settings.h"
+#include "host/util/record_bytes.h"
 #include "objectio/minifilter/minifilter_connection.h"
 
 namespace vqsm {
@@ -70,7 +71,7 @@ bool MinifilterSharedView::Map() {
 bool MinifilterSharedView::SendStart() {
   HANDLE device = GetMinifilterConnection().FileAccessDevice();
   auto start = std::make_unique<StartRequest>();
-  start->completed.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  start->completed.Reset(CreateManualResetEvent());
   if (!device || !start->completed) return false;
   start->overlapped.hEvent = start->completed.Get();
 

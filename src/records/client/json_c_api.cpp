@@ -3,6 +3,7 @@
 #include <climits>
 #include <memory>
 
+#include "host/util/bounded_text.h"
 #include "host/util/libraries.h"
 
 namespace vqsm {
@@ -49,8 +50,7 @@ JsonValue JsonCApi::Parse(std::string_view text) const {
 }
 
 std::string JsonCApi::ToText(json_object* value) const {
-  const char* text = toJsonString(value);
-  return text ? text : "";
+  return std::string(TextOrEmpty(toJsonString(value)));
 }
 
 std::vector<JsonMember> JsonCApi::MembersOf(const JsonValue& object) const {

@@ -1,6 +1,7 @@
 // From the text of the service's reply to its ratings.
 #include <algorithm>
 
+#include "host/util/bounded_text.h"
 #include "records/client/json_c_api.h"
 #include "records/client/tiva_client.h"
 
@@ -61,8 +62,7 @@ void TakeDetail(const JsonCApi& json, const JsonMember& member, TivaReply& reply
   } else if (key == "upstr") {
     reply.requestedFields = json.ToText(member.value);
   } else if (key == "infname" && json.getString) {
-    const char* name = json.getString(member.value);
-    reply.infectionName = name ? name : "";
+    reply.infectionName = TextOrEmpty(json.getString(member.value));
   }
 }
 

@@ -31,10 +31,7 @@ uint32_t TimeoutOf(QueryMode mode) {
 std::vector<std::wstring> FoldersToTry() {
   const std::wstring& installation = GetSettings().reputationClientFolder;
   if (!installation.empty()) return {installation};
-  std::wstring path;
-  std::wstring name;
-  GetModulePathAndName(nullptr, path, name);
-  return {path.substr(0, path.rfind(L'\\') + 1), GetBaseFolder()};
+  return {GetHostFolder(), GetBaseFolder()};
 }
 
 /// The client library looks for its own files in the current directory while it starts.

@@ -26,7 +26,7 @@ struct TivaBatchContext {
 };
 
 CheckedHandle CreateAnsweredEvent(uint32_t closeLine) {
-  return CheckedHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr), {closeLine});
+  return CheckedHandle(CreateAutoResetEvent(), {closeLine});
 }
 
 void VQSM_STDCALL OnQueryAnswered(void* context, TivaQueryResult* result) {
@@ -46,10 +46,7 @@ void VQSM_STDCALL OnBatchAnswered(const TivaBatchItem* items, uint32_t count, vo
   auto& batch = *static_cast<TivaBatchContext*>(context);
   for (const TivaBatchItem& item : std::span(items, items ? count : 0)) {
     // A reply that is too large to copy leaves only its own file unanswered.
-    AtBoundary(false, [&] {
-      batch.results.push_back(CopyOf(item));
-      return true;
-    });
+    AtBoundary([&] { batch.results.push_back(CopyOf(item)); });
   }
   CheckBool(SetEvent(batch.answered.Get()), kSetBatchEventLine);
 }

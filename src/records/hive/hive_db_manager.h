@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "host/util/digest.h"
+#include "host/util/record_bytes.h"
 #include "host/util/scope_exit.h"
 #include "records/client/reputation_info.h"
 #include "records/hive/hive_db_record.h"
@@ -143,7 +144,7 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
     requires std::is_trivially_copyable_v<Value>
   std::optional<Value> GetValue(const FileRecordRef& record, Id id) const {
     Value value{};
-    const PropertyRead read = GetProperty(record, id, std::as_writable_bytes(std::span(&value, 1)));
+    const PropertyRead read = GetProperty(record, id, WritableRecordBytes(value));
     if (!read.Succeeded() || read.size != sizeof(Value)) return std::nullopt;
     return value;
   }
@@ -153,8 +154,7 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
     requires std::is_trivially_copyable_v<Value>
   bool SetValue(const FileRecordRef& record, Id id, const std::type_identity_t<Value>& value,
                 uint64_t expiry = 0) const {
-    return SetProperty(record, id, std::as_bytes(std::span(&value, 1)), expiry) ==
-           HiveResultCode::Success;
+    return SetProperty(record, id, RecordBytes(value), expiry) == HiveResultCode::Success;
   }
 
   /// These leave `text` as it was when they answer false.

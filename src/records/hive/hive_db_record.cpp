@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/util/record_bytes.h"
 #include "records/hive/hive_db_manager.h"
 
 namespace vqsm {
@@ -29,13 +30,13 @@ UploadState HiveDbRecord::GetUploadState() const {
   UploadState state = UploadState::None;
   if (const auto data = GetAttribute(HiveAttributeId::UploadState)) {
     std::copy_n(data->begin(), std::min(data->size(), sizeof(state)),
-                std::as_writable_bytes(std::span(&state, 1)).begin());
+                WritableRecordBytes(state).begin());
   }
   return state;
 }
 
 void HiveDbRecord::SetUploadState(UploadState state) {
-  SetAttribute(HiveAttributeId::UploadState, std::as_bytes(std::span(&state, 1)));
+  SetAttribute(HiveAttributeId::UploadState, RecordBytes(state));
 }
 
 std::string HiveDbRecord::GetRequestedFields() const {

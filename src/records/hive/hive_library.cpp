@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/util/libraries.h"
+#include "host/util/record_bytes.h"
 
 namespace vqsm {
 namespace {
@@ -58,7 +59,6 @@ ValueBlock::ValueBlock(const Sha256Digest& digest)
     : ValueBlock(VQSM_HIVE_VALUE_SHA256, VQSM_HIVE_VALUE_IS_DIGEST,
                  std::as_bytes(std::span(digest.bytes))) {}
 
-ValueBlock::ValueBlock(uint64_t key)
-    : ValueBlock(VQSM_HIVE_VALUE_KEY, 0, std::as_bytes(std::span(&key, 1))) {}
+ValueBlock::ValueBlock(uint64_t key) : ValueBlock(VQSM_HIVE_VALUE_KEY, 0, RecordBytes(key)) {}
 
 }  // namespace vqsm

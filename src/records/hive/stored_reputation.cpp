@@ -1,5 +1,6 @@
 // The reputation service's answers, as records keep them.
 #include "host/util/clock.h"
+#include "host/util/record_bytes.h"
 #include "records/hive/hive_db_manager.h"
 
 namespace vqsm {
@@ -10,13 +11,13 @@ constexpr uint32_t kOlderVerdictClean = 2;
 /// Gives the answer's expiry; none when the record holds no answer.
 std::optional<uint64_t> ReadAnswer(const HiveDbManager& manager, const FileRecordRef& record,
                                    TivaReputationInfo& info) {
-  const PropertyRead answer = manager.GetProperty(record, HiveRecordPropertyId::Reputation,
-                                                  std::as_writable_bytes(std::span(&info, 1)));
+  const PropertyRead answer =
+      manager.GetProperty(record, HiveRecordPropertyId::Reputation, WritableRecordBytes(info));
   if (answer.Succeeded()) return answer.expiry;
 
   uint32_t verdict = 0;
-  const PropertyRead older = manager.GetProperty(record, HiveRecordPropertyId::OlderVerdict,
-                                                 std::as_writable_bytes(std::span(&verdict, 1)));
+  const PropertyRead older =
+      manager.GetProperty(record, HiveRecordPropertyId::OlderVerdict, WritableRecordBytes(verdict));
   if (!older.Succeeded()) return std::nullopt;
   if (verdict == kOlderVerdictClean) info.nhR = 0;
   return older.expiry;

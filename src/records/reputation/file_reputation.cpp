@@ -4,6 +4,7 @@
 
 #include "engines/object_hashes.h"
 #include "host/settings/settings.h"
+#include "host/util/record_bytes.h"
 #include "records/hive/hive_db_manager.h"
 #include "records/reputation/reputation_lookup.h"
 #include "scanner/model/batch_latch.h"
@@ -20,8 +21,8 @@ void CopyContentAnswer(const HiveFileHashes& hashes, const FileRecordRef& record
   const HiveDbManager& database = GetHiveDbManager();
   const FoundContent content = database.FindContentByHashes(hashes);
   TivaReputationInfo stored;
-  const PropertyRead read = database.GetProperty(content.Record(), Id::Reputation,
-                                                 std::as_writable_bytes(std::span(&stored, 1)));
+  const PropertyRead read =
+      database.GetProperty(content.Record(), Id::Reputation, WritableRecordBytes(stored));
   if (read.Succeeded()) {
     database.SetValue<TivaReputationInfo>(record, Id::Reputation, info, read.expiry);
   }

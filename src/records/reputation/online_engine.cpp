@@ -90,7 +90,7 @@ ScanResult OnlineEngine::ScanObject(EngineCallbackContext& context,
   if (!database.GetReputationInfo(record, info)) return ScanResult::Skipped;
 
   context.request->engineValue = parent;
-  const std::string text = kNameSeparator + DetectionName(database, record) + kNameSeparator;
+  const std::string text = MarkInfectionName(DetectionName(database, record));
   const RegisteredContext registered(*manager_, context);
   EngineHostCallback(VQSM_CALLBACK_MESSAGE, 0, VQSM_MESSAGE_ONLINE, text.c_str(), registered.Id());
   return ScanResult::Scanned;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "host/util/scope_exit.h"
@@ -32,6 +33,9 @@ enum class Verdict : uint32_t {
 
 /// The object type whose members are all checked; one of the special types.
 inline constexpr uint32_t kInstallerObjectType = 0x8e63c3f8;
+
+/// The extensions of the files that count as programs.
+inline constexpr std::wstring_view kProgramExtensionList = L"EXE DLL SYS";
 
 /// The object of a check. Its file record is the handle's top one.
 struct ReputationSubject {

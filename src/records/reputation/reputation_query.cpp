@@ -33,7 +33,7 @@ bool IsProgramName(std::wstring_view name) {
       StartsWithNoCase(name.substr(name.size() - kPartial.size()), kPartial)) {
     name.remove_suffix(kPartial.size());
   }
-  return MatchExtensionListW(FindExtensionW(name), L"EXE DLL SYS");
+  return MatchExtensionListW(FindExtensionW(name), kProgramExtensionList);
 }
 
 bool IsPipelineCandidate(const ReputationSubject& subject) {

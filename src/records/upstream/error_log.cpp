@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "host/settings/settings.h"
@@ -24,19 +25,15 @@ std::string TextOf(const JsonValue& document, size_t element, const char* key) {
 }
 
 bool IsExistingFile(const std::wstring& path) {
-  const auto entry = FindPathEntry(ToFileSystemPath(path).c_str());
-  return entry && (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return GetFileSizeByFind(ToFileSystemPath(path).c_str()).has_value();
 }
 
 void AppendToLog(const std::wstring& folder, const std::string& text) {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  const std::string line = "[" + FormatIsoUtcTime(now) + "] " + text + "\n";
+  const std::string line = "[" + FormatIsoUtcTime(CurrentUtcTime()) + "] " + text + "\n";
   const HandleHolder log(CreateFileW(JoinPath(folder, L"upstream_error.log").c_str(), GENERIC_WRITE,
                                      0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!log || !SetFilePointerEx(log.Get(), {}, nullptr, FILE_END)) return;
-  DWORD written = 0;
-  WriteFile(log.Get(), line.data(), line.size(), &written, nullptr);
+  WriteAll(log.Get(), std::as_bytes(std::span(line)));
 }
 
 }  // namespace

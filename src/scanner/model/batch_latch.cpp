@@ -23,8 +23,8 @@ constexpr uint32_t kLineWaitForGroup = 349;
 
 BatchGroup::BatchGroup(int32_t files)
     : pending(files),
-      allArrived(CreateEventW(nullptr, FALSE, FALSE, nullptr), {kLineCloseAllArrived}),
-      answered(CreateEventW(nullptr, TRUE, FALSE, nullptr), {kLineCloseAnswered}) {}
+      allArrived(CreateAutoResetEvent(), {kLineCloseAllArrived}),
+      answered(CreateManualResetEvent(), {kLineCloseAnswered}) {}
 
 void BatchGroup::MarkAnswered() {
   CheckBool(pending == 0, kLineAnsweredEarly);

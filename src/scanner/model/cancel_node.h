@@ -36,7 +36,7 @@ struct CCancelTask : CSafeListItem {
   uint32_t taskId = kNoTaskId;
   std::atomic<bool> cancelled = false;
   std::atomic<bool> paused = false;  ///< No export sets it.
-  HandleHolder event{CreateEventW(nullptr, /*manual reset*/ FALSE, /*signalled*/ TRUE, nullptr)};
+  HandleHolder event{CreateAutoResetEvent(/*signalled=*/true)};
 };
 
 }  // namespace vqsm

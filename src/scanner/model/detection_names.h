@@ -2,11 +2,16 @@
 /// state is kept.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vqsm {
 
 inline constexpr char kNameSeparator = '\x01';
+
+inline std::string MarkInfectionName(const std::string& name) {
+  return kNameSeparator + name + kNameSeparator;
+}
 
 /// The text after the first separator, up to the next one or the end; all of it without any.
 inline std::string_view SplitInfectionName(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "host/crash/critical_error.h"
+#include "host/util/last_error.h"
 
 namespace vqsm {
 namespace {
@@ -15,10 +16,8 @@ DWORD g_requestSlot = TLS_OUT_OF_INDEXES;
 /// Reading a slot clears the thread's last error, which an engine may be about to ask for.
 void* ReadSlot(DWORD slot) {
   if (slot == TLS_OUT_OF_INDEXES) return nullptr;
-  const DWORD lastError = GetLastError();
-  void* value = TlsGetValue(slot);
-  SetLastError(lastError);
-  return value;
+  const KeepLastError keepError;
+  return TlsGetValue(slot);
 }
 
 void WriteSlot(DWORD slot, void* value) {

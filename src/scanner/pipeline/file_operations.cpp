@@ -176,7 +176,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, const std::ws
     file.RestoreAttributesOn(target);
     return FileActionResult::Done;
   }
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+  if (IsNotFoundError(error)) {
     return FileActionResult::Failed;
   }
   if (!IsBusy(error)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "host/util/clock.h"
 #include "host/util/critical_section.h"
 #include "host/util/text.h"
 #include "host/util/ticks.h"
@@ -11,8 +12,7 @@ namespace vqsm {
 namespace {
 
 std::string FormatLocalTime() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
+  const SYSTEMTIME now = CurrentLocalTime();
   return FormatString("%04d-%02d-%02d %02d:%02d:%02d.%03d", now.wYear, now.wMonth, now.wDay,
                       now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
 }

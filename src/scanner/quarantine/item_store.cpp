@@ -8,6 +8,7 @@
 
 #include "host/settings/settings.h"
 #include "host/util/bounded_text.h"
+#include "host/util/clock.h"
 #include "host/util/text.h"
 #include "scanner/quarantine/quarantine_client.h"
 #include "scanner/quarantine/quarantine_tar.h"
@@ -59,11 +60,8 @@ class ItemWriter {
   }
 
   void WriteTimes() const {
-    SYSTEMTIME time{};
-    GetLocalTime(&time);
-    HldSetObjectAttributeTime(library_, object_, VQSM_HLD_LOCAL_TIME, time);
-    GetSystemTime(&time);
-    HldSetObjectAttributeTime(library_, object_, VQSM_HLD_UTC_TIME, time);
+    HldSetObjectAttributeTime(library_, object_, VQSM_HLD_LOCAL_TIME, CurrentLocalTime());
+    HldSetObjectAttributeTime(library_, object_, VQSM_HLD_UTC_TIME, CurrentUtcTime());
   }
 
   void WriteVersions(const ZnaModuleInformation& module) const {

@@ -1,11 +1,11 @@
 #include "scanner/quarantine/quarantine_tar.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "host/util/record_bytes.h"
 #include "scanner/quarantine/tar_stream.h"
 #include "vqsm/quarantine.h"
 
@@ -13,15 +13,6 @@ namespace vqsm {
 namespace {
 
 using Bytes = std::span<const std::byte>;
-
-/// A copy, because the records of a blob are not aligned.
-template <typename Record>
-std::optional<Record> PeekRecord(Bytes bytes) {
-  if (bytes.size() < sizeof(Record)) return std::nullopt;
-  Record record;
-  std::memcpy(&record, bytes.data(), sizeof record);
-  return record;
-}
 
 uint64_t SizeWithName(const QuarantineBlobEntry& entry) {
   return sizeof entry + uint64_t{entry.nameLength} * sizeof(char16_t);
@@ -37,7 +28,7 @@ std::vector<std::byte> XorWithKey(Bytes data, const QuarantineBlobHeader& header
 
 bool ExportHeader(TarStream& stream, QuarantineBlobHeader header, bool obfuscate) {
   if (!obfuscate) std::ranges::fill(header.key, 0);
-  return TarWriteMember(stream, std::as_bytes(std::span(&header, 1)));
+  return TarWriteMember(stream, RecordBytes(header));
 }
 
 /// Takes one entry off the front of `entries`.

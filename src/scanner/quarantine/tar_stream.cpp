@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "host/util/bounded_text.h"
+#include "host/util/record_bytes.h"
 #include "host/util/text.h"
 
 namespace vqsm {
@@ -39,7 +39,7 @@ std::string MemberName(uint32_t number) { return FormatString("%08u", number); }
 /// The header's checksum field must still be zero; it counts as blanks.
 uint32_t TarHeaderChecksum(const TarHeader& header) {
   uint32_t sum = sizeof header.checksum * ' ';
-  for (const std::byte byte : std::as_bytes(std::span(&header, 1))) {
+  for (const std::byte byte : RecordBytes(header)) {
     sum += std::to_integer<uint32_t>(byte);
   }
   return sum;
@@ -85,7 +85,7 @@ bool WriteOrRollBack(TarStream& stream, const Write& write) {
 bool TarWriteMember(TarStream& stream, std::span<const std::byte> data) {
   return WriteOrRollBack(stream, [&] {
     const TarHeader header = MakeHeader(stream.memberNumber, data.size());
-    AppendBytes(stream.written, std::as_bytes(std::span(&header, 1)));
+    AppendBytes(stream.written, RecordBytes(header));
     AppendBytes(stream.written, data);
     AppendZeros(stream.written, TarPaddingFor(data.size()));
     ++stream.memberNumber;
@@ -106,14 +106,13 @@ bool TarOpenForRead(TarStream& stream, std::span<const std::byte> image) {
 bool TarReadMember(TarStream& stream, std::span<const std::byte>& data) {
   data = {};
   if (stream.mode != TarStream::Mode::Reading) return false;
-  const auto headerBytes = TarTakeBytes(stream.unread, sizeof(TarHeader));
-  if (!headerBytes) return false;
-  TarHeader header;
-  std::memcpy(&header, headerBytes->data(), sizeof header);
-  if (FieldText(header.name) != MemberName(stream.memberNumber)) return false;
+  const auto header = PeekRecord<TarHeader>(stream.unread);
+  if (!header) return false;
+  stream.unread = stream.unread.subspan(sizeof(TarHeader));
+  if (FieldText(header->name) != MemberName(stream.memberNumber)) return false;
   ++stream.memberNumber;
 
-  const std::optional<uint32_t> size = ParseOctal(FieldText(header.size));
+  const std::optional<uint32_t> size = ParseOctal(FieldText(header->size));
   if (!size) return false;
   const auto padded = TarTakeBytes(stream.unread, uint64_t{*size} + TarPaddingFor(*size));
   if (!padded) return false;

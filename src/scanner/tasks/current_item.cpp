@@ -21,7 +21,7 @@ std::string MakeDetectionNameText(const SystemScanDetection& item) {
   std::string name(FieldText(item.name));
   if (name.empty()) name = FieldText(item.family);
   if (name.find(kNameSeparator) != std::string::npos) return name;
-  return kNameSeparator + name + kNameSeparator;
+  return MarkInfectionName(name);
 }
 
 void CopyDetectionToReport(const SystemScanDetection& item, DetectionNotice& notice) {
@@ -54,7 +54,7 @@ void ReportItemAsSystemScanItem(CPWHConnector& connector, const SystemScanItemRe
   }
   const SystemScanItemBlock block{
       .taskId = task.GetTaskId(),
-      .engineId = item.plugin ? item.plugin->GetEngineId() : 0,
+      .engineId = EngineIdOf(item.plugin),
       .item = {.taskId = task.GetTaskId(),
                .flags = flags,
                .quarantineId = item.result,
@@ -84,7 +84,7 @@ bool CPWH_TaskWrap::ProcessFrontReport(const ObjectScanRequest& request, CPlugin
       .utf8Path = request.utf8Name,
       .text = message.text.c_str(),
       .inMember = message.inMember,
-      .engineId = message.plugin ? message.plugin->GetEngineId() : 0,
+      .engineId = EngineIdOf(message.plugin),
       .baseFlags = GetResultStatusBase(),
   });
   if (!item) return false;

@@ -48,7 +48,7 @@ const char* CHipsTask::GetEngineExtraSettings(const CPluginDllWrap& plugin) cons
 void CHipsTask::PostEngineMessage(bool itemScope, const ObjectScanRequest& request,
                                   CPluginDllWrap* plugin, uint16_t code, uint32_t flags,
                                   std::string_view text) {
-  HipsEventRecord event{.engineId = plugin ? plugin->GetEngineId() : 0, .taskId = GetTaskId()};
+  HipsEventRecord event{.engineId = EngineIdOf(plugin), .taskId = GetTaskId()};
   CopyTruncated(event.message, text);
   CopyTruncated(event.objectName, FieldText(request.narrowName));
   g_hostConnector->ReportHipsEvent(event);

@@ -7,6 +7,7 @@
 #include "engines/nightglass_plugin.h"
 #include "host/settings/environment.h"
 #include "host/settings/settings.h"
+#include "host/util/bounded_text.h"
 #include "host/util/name_matching.h"
 #include "host/util/text.h"
 #include "objectio/xio_lib.h"
@@ -24,7 +25,7 @@ constexpr uint32_t kProgramContainerKinds[] = {5, 13};
 
 /// The first text of the data, which need not be terminated.
 std::string_view FirstText(std::span<const char> data) {
-  return {data.begin(), std::ranges::find(data, '\0')};
+  return BoundedText(data.data(), data.size());
 }
 
 std::wstring ReadExtensions(const SharedDataRef& ref) {
@@ -62,7 +63,7 @@ bool DeservesReputationCheck(const XioObjectInformation& container,
                              const ObjectScanRequest& request, bool withSlidingBuffer) {
   if (std::ranges::count(kProgramContainerKinds, container.kind) != 0) return true;
   if (withSlidingBuffer) return request.objectType == kInstallerObjectType;
-  return MatchExtensionListW(FindExtensionW(TextOrEmpty(request.wideName)), L"EXE DLL SYS");
+  return MatchExtensionListW(FindExtensionW(TextOrEmpty(request.wideName)), kProgramExtensionList);
 }
 
 /// Only for what the checks leave in the request and in the file record.

@@ -30,7 +30,7 @@ class WorkerSlots {
   const uint32_t slots_;
   std::atomic<uint32_t> taken_ = 0;
   std::atomic<bool> waiting_ = false;  ///< Spares a worker the signal that nobody waits for.
-  HandleHolder released_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  HandleHolder released_{CreateAutoResetEvent()};
 };
 
 }  // namespace vqsm
