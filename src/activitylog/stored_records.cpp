@@ -13,7 +13,8 @@
 namespace vqsm {
 namespace {
 
-constexpr uint64_t kFileTimeUnitsPerDay = kFileTimeUnitsPerSecond * 60 * 60 * 24;
+constexpr uint64_t kSecondsPerDay = 86'400;
+constexpr uint64_t kFileTimeUnitsPerDay = kFileTimeUnitsPerSecond * kSecondsPerDay;
 
 /// The time stamp of so many days ago. Empty, and so before every other, when there is no such day.
 std::wstring TimeStampDaysAgo(uint32_t days) {

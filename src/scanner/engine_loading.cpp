@@ -13,11 +13,13 @@
 namespace vqsm {
 namespace {
 
-/// 5.3.19160, the first system-scan engine that understands the catalogue engine's JSON.
-constexpr uint32_t kFirstVersionWithJson = 0x05034AD8;
+/// The first system-scan engine that understands the catalogue engine's JSON.
+constexpr KmtEngineVersion kFirstVersionWithJson{.major = 5, .minor = 3, .build = 19160};
 
 uint32_t Pack(const KmtEngineVersion& version) {
-  return (version.major << 24) | (version.minor << 16) | version.build;
+  constexpr int kMajorShift = 24;
+  constexpr int kMinorShift = 16;
+  return (version.major << kMajorShift) | (version.minor << kMinorShift) | version.build;
 }
 
 std::unique_ptr<CPluginDllWrap> CreateDefaultPlugin() {
@@ -100,7 +102,7 @@ CPluginDllWrap& CScannerManager::ListPlugin(std::unique_ptr<CPluginDllWrap> plug
 void CScannerManager::ConnectCatalogEngine(CPluginDllWrap& catalogEngine) {
   catalogEngine.ApplyCustomSettings("ENGINE_HOST=1", {.remember = true});
   const std::optional<KmtEngineVersion> version = systemScanPlugin_->GetEngineVersion();
-  if (version && Pack(*version) >= kFirstVersionWithJson) {
+  if (version && Pack(*version) >= Pack(kFirstVersionWithJson)) {
     catalogEngine.ApplyCustomSettings("USE_JSON=1", {.remember = true});
   }
 }

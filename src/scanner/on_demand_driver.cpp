@@ -17,8 +17,6 @@
 namespace vqsm {
 namespace {
 
-constexpr uint32_t kFirstBiosDisk = 0x80;
-
 struct ScanTarget {
   UINT DriveType() const { return GetDriveTypeA((driveLetter + std::string(":\\")).c_str()); }
 
@@ -53,7 +51,7 @@ uint32_t ParseBootTarget(const TargetText& text, CPWH_OD_TaskWrap& task) {
     return 0;
   }
   task.SetTargetKind(TargetKind::MasterBootRecord);
-  return kFirstBiosDisk + static_cast<uint8_t>((*name)[kDiskDigit]) - '0';
+  return VQSM_FIRST_BIOS_DRIVE + static_cast<uint8_t>((*name)[kDiskDigit]) - '0';
 }
 
 /// The boot records that are scanned along with the targets, each at most once.
@@ -92,7 +90,7 @@ class BootRecordExtras {
   void ScanMasterBootRecords() {
     const uint32_t disks = CountPhysicalDrives();
     for (uint32_t disk = 0; disk < disks; ++disk) {
-      manager_.ScanBootRecord(kFirstBiosDisk + disk, task_.GetObjectScanMode(),
+      manager_.ScanBootRecord(VQSM_FIRST_BIOS_DRIVE + disk, task_.GetObjectScanMode(),
                               TargetKind::MasterBootRecord, &task_);
     }
   }

@@ -52,7 +52,10 @@ class CPWHConnector {
   virtual bool ReportConsistencyEvent(const ConsistencyEventRecord& event) = 0;
 
  private:
-  uint32_t capabilities_ = 0x3;
+  /// Only `kValid` is ever asked for.
+  static constexpr uint32_t kDefaultCapabilities = 0x3;
+
+  uint32_t capabilities_ = kDefaultCapabilities;
 };
 
 /// Accepts every report and drops it.

@@ -47,7 +47,9 @@ struct PolicySet {
 
 /// What a system scan looks at; each switch becomes engine flags.
 struct SystemScanOptions {
-  std::array<bool, 9> switches{};
+  static constexpr size_t kSwitchCount = 9;
+
+  std::array<bool, kSwitchCount> switches{};
 };
 
 }  // namespace vqsm

@@ -75,6 +75,9 @@ inline constexpr uint32_t kEveryLookup = 0x7;
 /// Bit of `GetDecisionMode`: an object's reputation may settle it before any engine runs.
 inline constexpr uint32_t kDecideByReputation = 0x2;
 
+/// The usual answer of `GetObjectCopyKind`.
+inline constexpr uint32_t kCopyWithFileDetails = 2;
+
 /// What a scan event says about its object.
 struct ScanEventObject {
   std::string_view name;

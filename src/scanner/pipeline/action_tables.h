@@ -22,9 +22,11 @@ struct ActionRule {
 };
 
 struct ActionRuleTable {
+  static constexpr size_t kMaxRules = 32;
+
   std::span<const ActionRule> Rules() const { return std::span(rows).first(count); }
 
-  std::array<ActionRule, 32> rows{};
+  std::array<ActionRule, kMaxRules> rows{};
   uint32_t count = 0;
 };
 

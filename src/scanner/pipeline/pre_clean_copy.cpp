@@ -21,7 +21,7 @@ using ItemState = PreCleanCopyHeader::ItemState;
 constexpr uint32_t kSectionOverhead = 1500;
 constexpr uint64_t kSizeLimit = std::numeric_limits<int32_t>::max();
 // Of a task's object-copy kinds.
-constexpr uint32_t kKindsWithFileDetails[] = {1, 2};
+constexpr uint32_t kKindsWithFileDetails[] = {1, kCopyWithFileDetails};
 constexpr uint32_t kSpecialKind = 3;
 
 bool IsCopyWanted(const ScannedObject& object, PreCleanCopyKind kind) {

@@ -60,7 +60,7 @@ class CConsistencyTask final : public CPWH_TaskWrap, public IConsistencyClient {
   TaskType GetTaskType() const override { return TaskType::Consistency; }
   uint32_t GetTaskId() const override { return request_.taskId; }
   bool IsSandboxEnabled() const override { return false; }
-  uint32_t GetObjectCopyKind() const override { return 2; }
+  uint32_t GetObjectCopyKind() const override { return kCopyWithFileDetails; }
   bool ReportObjectResult(CPWHConnector&, ObjectScanRequest&) override { return true; }
 
   const ConsistencyScanRequest& GetConsistencyRequest() const override { return request_; }

@@ -18,7 +18,7 @@ namespace vqsm {
 namespace {
 
 constexpr uint32_t kFirstVersionWithHeuristicPolicy = 0x90000;
-constexpr uint32_t kTranslationFlags = 2;
+constexpr uint32_t kTranslationFlags = VQSM_KMT_QUERY_ON_DEMAND;
 constexpr uint32_t kTranslationFlagsOfRunningProgram = 14;
 /// The file-access library's kinds of container that are programs whatever their name.
 constexpr uint32_t kProgramContainerKinds[] = {5, 13};

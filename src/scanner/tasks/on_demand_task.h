@@ -192,7 +192,6 @@ class CPWH_OD_TaskWrap : public CPWH_TaskWrap {
 
  private:
   static constexpr int32_t kContainerLimit = 1024;
-  static constexpr uint32_t kCopyWithFileDetails = 2;
 
   /// What workers raise without the report lock.
   struct Counters {

@@ -13,8 +13,8 @@ namespace {
 
 // The areas of the system that are always looked at, and those that each option switch adds.
 constexpr uint32_t kBasicAreas = 0x1A20;
-constexpr std::array<uint32_t, 9> kSwitchedAreas = {0x1,  0x2,    0x4,  0x8,  0x100,
-                                                    0x10, 0x2040, 0x80, 0x400};
+constexpr std::array<uint32_t, SystemScanOptions::kSwitchCount> kSwitchedAreas = {
+    0x1, 0x2, 0x4, 0x8, 0x100, 0x10, 0x2040, 0x80, 0x400};
 
 constexpr uint32_t kFileScanFlags = VQSM_SE_FLAGS_EVERY_AREA | VQSM_SE_FLAG_SYSTEM_MALWARE;
 

@@ -27,7 +27,7 @@ class CSystemScanTask : public CPWH_TaskWrap, public ISystemScanClient {
  public:
   TaskType GetTaskType() const override { return TaskType::SystemScan; }
   bool IsSandboxEnabled() const override { return false; }
-  uint32_t GetObjectCopyKind() const override { return 2; }
+  uint32_t GetObjectCopyKind() const override { return kCopyWithFileDetails; }
   bool HasScanFlag200000() const override { return true; }
   bool ReportObjectResult(CPWHConnector&, ObjectScanRequest&) override { return false; }
 
