@@ -55,15 +55,12 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// Forgets the names, the handle numbers (closing nothing) and the saved attributes.
   void Reset();
 
-  const void* GetKey() const { return key_; }
   const wchar_t* GetWideName() const override { return wideName_; }
   const std::string& GetNarrowName() const { return narrowName_; }
   /// The object's own name while a disinfection copy stands in for it; else empty.
   const std::wstring& GetSavedName() const { return savedName_; }
-  IPWH_TaskWrap* GetTask() const { return task_; }
   /// 0 when the object is not open.
   uint32_t GetFileAccessHandle() const { return file_; }
-  uint32_t GetParent() const { return parent_; }
 
   void PushFileRecord(std::shared_ptr<HiveDbRecord> record);
   void PopFileRecord();

@@ -83,8 +83,4 @@ bool OpenOwnProcessHandle() {
   return static_cast<bool>(g_ownProcess);
 }
 
-uint32_t GetOwnProcessId() { return g_ownProcessId; }
-
-HANDLE GetOwnProcessHandle() { return g_ownProcess.Get(); }
-
 }  // namespace vqsm

@@ -17,9 +17,5 @@ bool EnumerateRunningProcessImages(ProcessEnumCallback visit);
 
 /// Records the host's process while the library is initialised; true when it could be opened.
 bool OpenOwnProcessHandle();
-/// 0 before `OpenOwnProcessHandle`.
-uint32_t GetOwnProcessId();
-/// Inheritable, and good for waiting and for duplicating handles. The library keeps owning it.
-HANDLE GetOwnProcessHandle();
 
 }  // namespace vqsm
