@@ -22,7 +22,7 @@ class Listing {
 
   /// False when there is none left.
   bool NextFile(std::wstring& path) {
-    const std::lock_guard guard(lock_);
+    const std::lock_guard lock(lock_);
     for (WIN32_FIND_DATAW found; NextEntry(found);) {
       path.assign(folder_).append(found.cFileName);
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return true;

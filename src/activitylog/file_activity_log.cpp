@@ -14,14 +14,14 @@ void FalImpl::CreateLogger() {
 }
 
 std::shared_ptr<FileActivityLogger> FalImpl::Logger() const {
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   return logger_;
 }
 
 bool FalImpl::IsRecording() const { return HasFalLogPath() && Logger(); }
 
 void FalImpl::Initialize() {
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   if (!logger_) CreateLogger();
 }
 
@@ -35,7 +35,7 @@ void FalImpl::Flush() {
 }
 
 void FalImpl::Shutdown() {
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   Flush();
   logger_.reset();
 }

@@ -22,7 +22,7 @@ void FileActivityLogger::Log(std::wstring_view path, uint32_t value, std::wstrin
   if (!HasFalLogPath()) return;
   const uint32_t key = FalPathKey(path);
 
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   const uint64_t now = GetPerformanceCounterSeconds();
   if (const auto known = items_.find(key); known != items_.end()) {
     UpdateFalItem(known->second, value, now);
@@ -34,7 +34,7 @@ void FileActivityLogger::Log(std::wstring_view path, uint32_t value, std::wstrin
 
 void FileActivityLogger::Flush() {
   if (!HasFalLogPath()) return;
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   if (StoreFlaggedItems()) {
     ForgetStoredItems();
   } else {
@@ -43,13 +43,13 @@ void FileActivityLogger::Flush() {
 }
 
 uint32_t FileActivityLogger::GetItemCount() {
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   return items_.size();
 }
 
 void FileActivityLogger::ReadStoredRecords(std::vector<FalRecordView>& records) {
   if (!HasFalLogPath()) return;
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   Flush();
   const StoredLog log = LoadStoredRecords(LogPath()).value_or(StoredLog());
   records.clear();

@@ -69,7 +69,7 @@ CMemScanTraceLog g_memScanErrorLog;
 CMemScanTraceLog g_memScanDebugLog;
 
 bool CMemScanTraceLog::Open(const std::wstring& path, const Rc4Key& key) {
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   if (file_) return true;
   if (path.size() >= MAX_PATH) return false;
 
@@ -84,7 +84,7 @@ bool CMemScanTraceLog::Open(const std::wstring& path, const Rc4Key& key) {
 }
 
 void CMemScanTraceLog::Close() {
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   file_.Reset();
 }
 
@@ -101,7 +101,7 @@ uint32_t CMemScanTraceLog::WriteLine(std::wstring_view message) {
   line.append(message).append(L"\r\n");
   const std::span<std::byte> bytes = std::as_writable_bytes(std::span(line));
 
-  const std::lock_guard hold(lock_);
+  const std::lock_guard lock(lock_);
   if (!file_ || (markerPending_ && !BeginSegment())) return 0;
   cipher_.Apply(bytes);
   // After a failed write no reader knows where the key stream stands, so a new segment must begin.

@@ -25,7 +25,7 @@ CXiolibCallbackList* CXiolibCallbackList::Current() { return g_callbackList; }
 uint32_t CXiolibCallbackList::Append(const CallbackHandlePtr& handle) {
   handle->id_ = ids_.Register(handle.get());
   ScopeExit withdraw([&] { ids_.Unregister(handle->id_); });
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   handles_.push_back(handle);
   withdraw.Dismiss();
   return handle->id_;
@@ -34,7 +34,7 @@ uint32_t CXiolibCallbackList::Append(const CallbackHandlePtr& handle) {
 void CXiolibCallbackList::RemoveAndDelete(const CXiolib_callback_handle& handle) {
   CallbackHandlePtr removed;  // Deleted outside the lock, as that may close a file.
   {
-    const std::lock_guard guard(lock_);
+    const std::lock_guard lock(lock_);
     const auto found = std::ranges::find(handles_, handle.Id(), &CXiolib_callback_handle::Id);
     if (found == handles_.end()) return;
     removed = std::move(*found);
@@ -44,14 +44,14 @@ void CXiolibCallbackList::RemoveAndDelete(const CXiolib_callback_handle& handle)
 }
 
 CallbackHandlePtr CXiolibCallbackList::FindById(uint32_t id) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   const auto found = std::ranges::find(handles_, id, &CXiolib_callback_handle::Id);
   return found == handles_.end() ? nullptr : *found;
 }
 
 CallbackHandlePtr CXiolibCallbackList::FindByName(const void* name) {
   if (!name) return nullptr;
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   const auto found = std::ranges::find(handles_, name, &CXiolib_callback_handle::Name);
   return found == handles_.end() ? nullptr : *found;
 }

@@ -28,7 +28,7 @@ int32_t WithHandle(uint32_t id, const Operation& operation) {
   return AtBoundary(kFailed, [&]() -> bool {
     const CallbackHandlePtr handle = FindXiolibCallbackHandleById(id);
     if (!handle) return false;
-    const std::lock_guard guard(handle->Lock());
+    const std::lock_guard lock(handle->Lock());
     return operation(*handle);
   });
 }
@@ -60,7 +60,7 @@ const void* OriginalName(const void* name, bool isWide) {
 }
 
 std::optional<uint32_t> OpenRegistered(Handle& handle, uint32_t mode) {
-  const std::lock_guard guard(handle.Lock());
+  const std::lock_guard lock(handle.Lock());
   if ((mode & VQSM_XIO_MODE_CREATE) != 0 || !handle.Reopen(mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return std::nullopt;

@@ -65,7 +65,7 @@ ScopedMemoryObject::ScopedMemoryObject(const void* name, std::span<const std::by
 
 ScopedMemoryObject::~ScopedMemoryObject() {
   if (CXiolibCallbackList* list = CXiolibCallbackList::Current()) list->RemoveAndDelete(*handle_);
-  const std::lock_guard guard(handle_->Lock());
+  const std::lock_guard lock(handle_->Lock());
   handle_->ForgetBuffer();
 }
 

@@ -63,13 +63,13 @@ XioLib::~XioLib() {
 void XioLib::Initialize() { Unload(); }
 
 bool XioLib::Configure(const XioFileCallbacks& callbacks) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   callbacks_ = &callbacks;
   return true;
 }
 
 void XioLib::Unload() {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   if (module_) functions_.xioUninitializeModule();
   module_.Reset();
   functions_ = {};
@@ -79,7 +79,7 @@ void XioLib::Unload() {
 }
 
 const XioFunctions* XioLib::GetFunctions(bool doNotLoad) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   if (!module_ && !doNotLoad && callbacks_) {
     module_ = LoadFileAccessLibrary(*callbacks_, functions_);
   }
@@ -209,18 +209,18 @@ std::unique_ptr<XioFind> XioLib::FindFirstFile(FileHandleId container, XioMember
 }
 
 const XioFileCallbacks* XioLib::GetCallbacks() {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   return callbacks_;
 }
 
 std::shared_ptr<XioObject> XioLib::Lookup(FileHandleId handle) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   if (handle >= slots_.size() || IsForeignScanThread(slots_[handle].scanThread)) return nullptr;
   return slots_[handle].object;
 }
 
 FileHandleId XioLib::Acquire(Slot slot) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   slot.taken = true;
   if (freeSlots_.empty()) {
     if (slots_.empty()) slots_.emplace_back();  // Handle 0 stands for no parent.
@@ -241,19 +241,19 @@ FileHandleId XioLib::AcquireFile(std::shared_ptr<XioObject> object, bool anyThre
 /// Fails when another thread has closed the container during the open.
 std::optional<FileHandleId> XioLib::AcquireMember(std::shared_ptr<XioObject> object,
                                                   FileHandleId parent, const XioObject& container) {
-  std::unique_lock guard(lock_);
+  std::unique_lock lock(lock_);
   if (slots_[parent].object.get() == &container) {
     return Acquire(
         {.scanThread = slots_[parent].scanThread, .parent = parent, .object = std::move(object)});
   }
-  guard.unlock();
+  lock.unlock();
   object->Close();
   return std::nullopt;
 }
 
 /// None for a handle that is not taken; null for a member that has ended with its container.
 std::optional<std::shared_ptr<XioObject>> XioLib::Release(FileHandleId handle, Objects& members) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   if (handle >= slots_.size() || !slots_[handle].taken) return std::nullopt;
   TakeMembers(handle, members);
   freeSlots_.push_back(handle);

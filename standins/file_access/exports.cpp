@@ -39,7 +39,7 @@ int32_t RunOn(XioHandle handle, const Operation& operation) noexcept {
   return Run([&](Module& module) -> Error {
     const auto object = module.Find(handle);
     if (!object) return VQSM_XIO_ERROR_INVALID_HANDLE;
-    const std::lock_guard guard(object->family->lock);
+    const std::lock_guard lock(object->family->lock);
     return operation(*object);
   });
 }

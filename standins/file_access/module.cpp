@@ -61,7 +61,7 @@ Error Module::OpenMember(const OpenRequest& request, Object& object) {
   if (!parent) return VQSM_XIO_ERROR_INVALID_HANDLE;
   if (request.mode != VQSM_XIO_MODE_READ) return VQSM_XIO_ERROR_NOT_WRITABLE;
 
-  const std::lock_guard guard(parent->family->lock);
+  const std::lock_guard lock(parent->family->lock);
   Container* container = parent->AsContainer();
   if (!container) return VQSM_XIO_ERROR_NOT_A_CONTAINER;
   const std::string name = NarrowName(request.name, parent->family->unpacking.codePage);
@@ -77,7 +77,7 @@ Error Module::Open(const OpenRequest& request, XioHandle& handle) {
       request.parent == 0 ? OpenOnDisk(request, *object) : OpenMember(request, *object);
   if (error != kOk) return error;
   if (request.information) {
-    const std::lock_guard guard(object->family->lock);
+    const std::lock_guard lock(object->family->lock);
     const bool isContainer = object->AsContainer() != nullptr;
     request.information->isContainer = isContainer;
     request.information->kind = isContainer ? VQSM_XIO_KIND_ARCHIVE : VQSM_XIO_KIND_NONE;
@@ -89,14 +89,14 @@ Error Module::Open(const OpenRequest& request, XioHandle& handle) {
 Error Module::Close(XioHandle handle) {
   const auto object = objects_.Take(handle);
   if (!object) return VQSM_XIO_ERROR_INVALID_HANDLE;
-  const std::lock_guard guard(object->family->lock);
+  const std::lock_guard lock(object->family->lock);
   return object->file->Close();
 }
 
 Error Module::FindFirst(XioHandle container, XioMemberRecord& record, XioFindHandle& find) {
   const auto object = objects_.Find(container);
   if (!object) return VQSM_XIO_ERROR_INVALID_HANDLE;
-  const std::lock_guard guard(object->family->lock);
+  const std::lock_guard lock(object->family->lock);
   if (!object->AsContainer()) return VQSM_XIO_ERROR_NOT_A_CONTAINER;
   auto enumeration = std::make_shared<Enumeration>(object, object->container->Enumerate());
   const Error error = Report(*enumeration->reader, record);
@@ -107,7 +107,7 @@ Error Module::FindFirst(XioHandle container, XioMemberRecord& record, XioFindHan
 Error Module::FindNext(XioFindHandle find, XioMemberRecord& record) {
   const auto enumeration = enumerations_.Find(find);
   if (!enumeration) return VQSM_XIO_ERROR_INVALID_HANDLE;
-  const std::lock_guard guard(enumeration->object->family->lock);
+  const std::lock_guard lock(enumeration->object->family->lock);
   enumeration->reader->Advance();
   return Report(*enumeration->reader, record);
 }

@@ -54,7 +54,7 @@ template <typename Item>
 class HandleTable {
  public:
   uint32_t Add(std::shared_ptr<Item> item) {
-    const std::lock_guard guard(lock_);
+    const std::lock_guard lock(lock_);
     ++last_;
     while (last_ == 0 || items_.contains(last_)) ++last_;
     items_.emplace(last_, std::move(item));
@@ -62,13 +62,13 @@ class HandleTable {
   }
 
   std::shared_ptr<Item> Find(uint32_t handle) {
-    const std::lock_guard guard(lock_);
+    const std::lock_guard lock(lock_);
     const auto found = items_.find(handle);
     return found == items_.end() ? nullptr : found->second;
   }
 
   std::shared_ptr<Item> Take(uint32_t handle) {
-    const std::lock_guard guard(lock_);
+    const std::lock_guard lock(lock_);
     const auto entry = items_.extract(handle);
     return entry ? std::move(entry.mapped()) : nullptr;
   }

@@ -52,7 +52,7 @@ void WriteWhole(const std::wstring& path, std::string_view bytes) {
 // data. Each text and each block of bytes follows its size.
 
 void PutNumber(std::string& file, uint32_t number) {
-  file.append(reinterpret_cast<const char*>(&number), sizeof number);
+  file.append(reinterpret_cast<const char*>(&number), sizeof(number));
 }
 
 void PutBlock(std::string& file, std::string_view block) {
@@ -69,7 +69,7 @@ std::string_view Take(std::string_view& file, size_t size) {
 
 uint32_t TakeNumber(std::string_view& file) {
   uint32_t number = 0;
-  Take(file, sizeof number).copy(reinterpret_cast<char*>(&number), sizeof number);
+  Take(file, sizeof(number)).copy(reinterpret_cast<char*>(&number), sizeof(number));
   return number;
 }
 

@@ -26,7 +26,7 @@ struct HiveDatabase {
 
   /// False when nothing is stored for the record.
   bool Load(OpenRecord& record) {
-    const std::lock_guard guard(storeLock_);
+    const std::lock_guard lock(storeLock_);
     std::optional<hive::StoredRecord> stored = store_.Load(record.GetIdentity());
     if (stored) record.Adopt(std::move(*stored));
     return stored.has_value();
@@ -35,12 +35,12 @@ struct HiveDatabase {
   void Commit(OpenRecord& record) {
     record.RecheckFile();
     if (!record.NeedsWriting()) return;
-    const std::lock_guard guard(storeLock_);
+    const std::lock_guard lock(storeLock_);
     store_.Save(record);
   }
 
   HiveRecordHandle Add(OpenRecord record) {
-    const std::lock_guard guard(recordsLock_);
+    const std::lock_guard lock(recordsLock_);
     do {
       ++lastHandle_;
     } while (lastHandle_ == 0 || records_.contains(lastHandle_));
@@ -50,12 +50,12 @@ struct HiveDatabase {
 
   // These two throw for a handle that is not open.
   OpenRecord& At(HiveRecordHandle handle) {
-    const std::lock_guard guard(recordsLock_);
+    const std::lock_guard lock(recordsLock_);
     return records_.at(handle);
   }
 
   OpenRecord Take(HiveRecordHandle handle) {
-    const std::lock_guard guard(recordsLock_);
+    const std::lock_guard lock(recordsLock_);
     OpenRecord record = std::move(records_.at(handle));
     records_.erase(handle);
     return record;

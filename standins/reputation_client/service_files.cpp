@@ -32,7 +32,7 @@ std::filesystem::path BesideDll(const wchar_t* name) {
 }
 
 bool AppendLine(const wchar_t* name, std::string_view line) {
-  const std::lock_guard guard(g_appendLock);
+  const std::lock_guard lock(g_appendLock);
   std::ofstream file(BesideDll(name), std::ios::binary | std::ios::app);
   file << line << '\n' << std::flush;
   return file.good();

@@ -14,14 +14,14 @@ constexpr uint32_t kEntryLifeMs = 60'000;
 }  // namespace
 
 void SysInfLocker::Lock(const std::string& name, const SysInfNote& note, uint32_t value) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   if (Find(name) != files_.end()) return;
   files_.push_back(boost::make_shared<LockedSysInfFile>(
       LockedSysInfFile{GetTickCount() + kEntryLifeMs, name, note, value}));
 }
 
 bool SysInfLocker::Unlock(const std::string& name, SysInfNote& note, uint32_t& value) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   const auto file = Find(name);
   if (file == files_.end()) return false;
   note = (*file)->note;

@@ -28,7 +28,7 @@ class CNetworkPathManager {
   CNetworkPathManager() { UpperCaseWide(ReadComputerName(), computerName_); }
 
   UINT DriveType(wchar_t letter) {
-    const std::lock_guard guard(lock_);
+    const std::lock_guard lock(lock_);
     if (const auto type = Find(letter)) return *type;
     RefreshDriveTypeTable();
     // A letter that the process cannot see is a drive that some logon session has mapped.

@@ -59,7 +59,7 @@ std::optional<uint32_t> MinifilterFileContext::Read(std::span<std::byte> buffer)
     return std::nullopt;
   }
   PwReadReply reply;
-  std::memcpy(&reply, replyAndData.data(), sizeof reply);
+  std::memcpy(&reply, replyAndData.data(), sizeof(reply));
   const uint32_t count = reply.bytesRead;
   if (!WasServed(reply.header) || count > buffer.size()) return std::nullopt;
   position += count;
@@ -76,7 +76,7 @@ std::optional<uint32_t> MinifilterFileContext::ReadShared(uint32_t slotIndex,
   const uint32_t count = reply.bytesRead;
   const uint32_t firstWord = reply.firstWord;
   if (count > slot.size()) return std::nullopt;
-  if (count > sizeof firstWord && std::memcmp(slot.data(), &firstWord, sizeof firstWord) != 0) {
+  if (count > sizeof(firstWord) && std::memcmp(slot.data(), &firstWord, sizeof(firstWord)) != 0) {
     return std::nullopt;
   }
   if ((reply.flags & VQSM_PW_READ_WAS_SHARED) != 0) wasReadShared = true;
@@ -88,9 +88,9 @@ std::optional<uint32_t> MinifilterFileContext::Write(std::span<const std::byte> 
   if (!isOpen) return std::nullopt;
   if (data.empty()) return 0;
   const PwTransferRequest header{{fileId, VQSM_PW_OP_WRITE}, data.size(), position};
-  std::vector<std::byte> request(sizeof header + data.size());
-  std::memcpy(request.data(), &header, sizeof header);
-  std::ranges::copy(data, &request[sizeof header]);
+  std::vector<std::byte> request(sizeof(header) + data.size());
+  std::memcpy(request.data(), &header, sizeof(header));
+  std::ranges::copy(data, &request[sizeof(header)]);
 
   PwWriteReply reply{};
   if (!GetMinifilterConnection().SendFileAccess(request, WritableRecordBytes(reply))) {

@@ -33,7 +33,7 @@ std::optional<DWORD> QueryServiceState(SC_HANDLE service) {
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   if (!query || !query(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                       sizeof status, &needed)) {
+                       sizeof(status), &needed)) {
     return std::nullopt;
   }
   return status.dwCurrentState;

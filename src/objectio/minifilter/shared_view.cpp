@@ -29,7 +29,7 @@ std::optional<PwChannelHeader> MakeHeader(bool withLog) {
   if (withLog) header.logSize = settings.HiveLogSize;
   if (settings.DisableAsynchScanning == 0) header.asyncSize = VQSM_PW_ASYNC_AREA_SIZE;
   const uint64_t dataSize = uint64_t{VQSM_PW_SLOT_REGION_SIZE} + header.logSize + header.asyncSize;
-  if (sizeof header + dataSize > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (sizeof(header) + dataSize > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   header.dataSize = static_cast<uint32_t>(dataSize);
   return header;
 }
@@ -57,14 +57,14 @@ bool MinifilterSharedView::Map() {
   header_ = *header;
 
   mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    sizeof header_ + header_.dataSize, nullptr));
+                                    sizeof(header_) + header_.dataSize, nullptr));
   if (!mapping_) return false;
   view_.Reset(MapViewOfFile(mapping_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   semaphore_.Reset(CreateSemaphoreW(nullptr, 1, 1, nullptr));
   if (!view_ || !semaphore_) return false;
 
   if (withLog) header_.logSemaphore = HandleToULong(semaphore_.Get());
-  std::memcpy(view_.Get(), &header_, sizeof header_);
+  std::memcpy(view_.Get(), &header_, sizeof(header_));
   return true;
 }
 
@@ -76,8 +76,9 @@ bool MinifilterSharedView::SendStart() {
   start->overlapped.hEvent = start->completed.Get();
 
   DWORD returned = 0;
-  if (!DeviceIoControl(device, IOCTL_PW_FILE_ACCESS, view_.Get(), sizeof header_ + header_.dataSize,
-                       &start->reply, sizeof start->reply, &returned, &start->overlapped)) {
+  if (!DeviceIoControl(device, IOCTL_PW_FILE_ACCESS, view_.Get(),
+                       sizeof(header_) + header_.dataSize, &start->reply, sizeof(start->reply),
+                       &returned, &start->overlapped)) {
     if (GetLastError() != ERROR_IO_PENDING) return false;
     start->pending = true;
   }
@@ -100,7 +101,7 @@ bool MinifilterSharedView::PlaceAreas(PwStartChannelReply reply) {
 
 std::span<std::byte> MinifilterSharedView::Area(uint32_t offset, uint32_t size) const {
   if (size == 0 || uint64_t{offset} + size > header_.dataSize) return {};
-  return {static_cast<std::byte*>(view_.Get()) + sizeof header_ + offset, size};
+  return {static_cast<std::byte*>(view_.Get()) + sizeof(header_) + offset, size};
 }
 
 }  // namespace vqsm

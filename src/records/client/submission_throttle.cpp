@@ -7,7 +7,7 @@
 namespace vqsm {
 
 bool SubmissionThrottle::Admit(uint32_t limit, uint32_t periodMs) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   ++count_;
   if (!windowStart_) windowStart_ = GetTickCount();
   if (TicksSince(*windowStart_) < periodMs) return count_ <= limit;

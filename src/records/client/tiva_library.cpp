@@ -10,10 +10,10 @@
 namespace vqsm {
 namespace {
 
-constexpr uint32_t kCloseQueryEventLine = 179;
-constexpr uint32_t kCloseBatchEventLine = 308;
-constexpr uint32_t kSetBatchEventLine = 332;
-constexpr uint32_t kWaitBatchEventLine = 382;
+constexpr uint32_t kLineCloseQueryEvent = 179;
+constexpr uint32_t kLineCloseBatchEvent = 308;
+constexpr uint32_t kLineSetBatchEvent = 332;
+constexpr uint32_t kLineWaitBatchEvent = 382;
 
 struct TivaQueryContext {
   TivaQueryResult* result = nullptr;
@@ -48,7 +48,7 @@ void VQSM_STDCALL OnBatchAnswered(const TivaBatchItem* items, uint32_t count, vo
     // A reply that is too large to copy leaves only its own file unanswered.
     AtBoundary([&] { batch.results.push_back(CopyOf(item)); });
   }
-  CheckBool(SetEvent(batch.answered.Get()), kSetBatchEventLine);
+  CheckBool(SetEvent(batch.answered.Get()), kLineSetBatchEvent);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ QueryResultHolder TivaApi::RunQuery(const Sha1Digest& sha1, QueryOptions options
     query(sha1.bytes.data(), flags, timeoutMs, &context.result);
     return {context.result, freeResult};
   }
-  context.answered = CreateAnsweredEvent(kCloseQueryEventLine);
+  context.answered = CreateAnsweredEvent(kLineCloseQueryEvent);
   if (context.answered &&
       queryAsync(sha1.bytes.data(), flags, timeoutMs, CountedCallback<OnQueryAnswered>::Enter,
                  &context) == VQSM_TIVA_OK) {
@@ -93,13 +93,13 @@ QueryResultHolder TivaApi::RunQuery(const Sha1Digest& sha1, QueryOptions options
 
 bool TivaApi::RunBatchQuery(std::span<const TivaKeyRecord> keys, uint32_t timeoutMs,
                             std::vector<TivaBatchResult>& results) const {
-  TivaBatchContext context = {results, CreateAnsweredEvent(kCloseBatchEventLine)};
+  TivaBatchContext context = {results, CreateAnsweredEvent(kLineCloseBatchEvent)};
   if (!context.answered ||
       queryBatch(keys.data(), sizeof(TivaKeyRecord), keys.size(), timeoutMs,
                  CountedCallback<OnBatchAnswered>::Enter, &context) != VQSM_TIVA_OK) {
     return false;
   }
-  CheckWait(WaitForSingleObject(context.answered.Get(), INFINITE), kWaitBatchEventLine);
+  CheckWait(WaitForSingleObject(context.answered.Get(), INFINITE), kLineWaitBatchEvent);
   return true;
 }
 

@@ -7,7 +7,7 @@
 namespace vqsm {
 namespace {
 
-constexpr uint32_t kZeroDigestSearchedLine = 1422;
+constexpr uint32_t kLineZeroDigestSearched = 1422;
 
 HiveContentCriterion CriterionFor(HiveRecordPropertyId identity, const ValueBlock& value) {
   return {.propertyId = static_cast<uint32_t>(identity), .value = value.Get()};
@@ -65,7 +65,7 @@ FileRecordRef HiveDbManager::OpenContentRecordForFile(const FileRecordRef& fileR
 FoundContent HiveDbManager::FindContentByHashes(const HiveFileHashes& hashes) const {
   const auto find = [this](Id identity, const auto& digest) -> std::optional<HiveFindResult> {
     if (!digest.valid) return std::nullopt;
-    CheckBool(!digest.IsZero(), kZeroDigestSearchedLine);
+    CheckBool(!digest.IsZero(), kLineZeroDigestSearched);
     return FindContent(identity, ValueBlock(digest));
   };
   std::optional<HiveFindResult> result = find(Id::Sha256, hashes.sha256);

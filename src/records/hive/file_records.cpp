@@ -10,8 +10,8 @@
 namespace vqsm {
 namespace {
 
-constexpr uint32_t kZeroDigestStoredLine = 1682;
-constexpr uint32_t kZeroDigestReadLine = 1733;
+constexpr uint32_t kLineZeroDigestStored = 1682;
+constexpr uint32_t kLineZeroDigestRead = 1733;
 constexpr uint32_t kStale = 1;
 
 std::wstring SecondPathOf(const HiveFileKey& key) {
@@ -88,7 +88,7 @@ bool HiveDbManager::ReadDigest(const FileRecordRef& record, Id id, uint32_t type
   if (digest.IsZero()) {
     const ActAsProcess asProcess;  // The host key and the dump folder are closed to users.
     RequestReset();
-    CheckBool(false, kZeroDigestReadLine);
+    CheckBool(false, kLineZeroDigestRead);
   }
   return true;
 }
@@ -115,7 +115,7 @@ bool HiveDbManager::ReadFileHashes(const FileRecordRef& record, HiveFileHashes& 
 void HiveDbManager::StoreDigests(const FileRecordRef& record, const HiveFileHashes& hashes) const {
   const auto store = [&](Id id, const auto& digest) {
     if (!digest.valid) return;
-    CheckBool(!digest.IsZero(), kZeroDigestStoredLine);
+    CheckBool(!digest.IsZero(), kLineZeroDigestStored);
     Store(record, id, ValueBlock(digest));
   };
   store(Id::Sha1, hashes.sha1);

@@ -130,7 +130,7 @@ void CPathGeneralizer::ReduceFileName(std::wstring& path) {
 }
 
 void CPathGeneralizer::ReplacePrefixes(std::wstring& path) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   RebuildIfDue();
   for (const auto& [prefix, placeholder] : table_) {
     const size_t position = path.find(prefix);

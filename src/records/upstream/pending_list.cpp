@@ -50,7 +50,7 @@ bool CUpstreamPendingList::Append(const FileRecordRef& record, const IPWH_TaskWr
     entry.path = ReadRecordedPath(record);
     if (entry.path.empty()) return false;
   }
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   if (entries_.size() > GetSettings().UpstreamLimit) return false;
   entries_.push_back(std::move(entry));
   return true;
@@ -68,7 +68,7 @@ void CUpstreamPendingList::SubmitDetection(const FileRecordRef& record, const IP
 }
 
 void CUpstreamPendingList::RemovePath(const std::wstring& path) {
-  const std::lock_guard guard(lock_);
+  const std::lock_guard lock(lock_);
   std::erase_if(entries_, [&](const UpstreamPendingEntry& entry) { return entry.path == path; });
 }
 

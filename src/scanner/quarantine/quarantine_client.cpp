@@ -133,12 +133,12 @@ bool HldSetObjectAttribute(const HldQuarantineApiHolder& holder, HldObject objec
 
 bool HldSetObjectAttributeU32(const HldQuarantineApiHolder& holder, HldObject object,
                               const char* name, uint32_t value) {
-  return HldSetObjectAttribute(holder, object, name, VQSM_HLD_TYPE_NUMBER, &value, sizeof value);
+  return HldSetObjectAttribute(holder, object, name, VQSM_HLD_TYPE_NUMBER, &value, sizeof(value));
 }
 
 bool HldSetObjectAttributeTime(const HldQuarantineApiHolder& holder, HldObject object,
                                const char* name, const SYSTEMTIME& time) {
-  return HldSetObjectAttribute(holder, object, name, VQSM_HLD_TYPE_TIME, &time, sizeof time);
+  return HldSetObjectAttribute(holder, object, name, VQSM_HLD_TYPE_TIME, &time, sizeof(time));
 }
 
 bool HldSetObjectAttributeText(const HldQuarantineApiHolder& holder, HldObject object,
@@ -151,7 +151,7 @@ bool HldSetObjectAttributeText(const HldQuarantineApiHolder& holder, HldObject o
 bool HldGetObjectAttributeU32(const HldQuarantineApiHolder& holder, HldObject object,
                               const char* name, uint32_t& value) {
   uint32_t type = VQSM_HLD_TYPE_NUMBER;
-  uint32_t size = sizeof value;
+  uint32_t size = sizeof(value);
   return CallAsProcess(holder, &HldQuarantineApi::HLDAPI_GetObjectAttribute, object, name, &type,
                        &value, &size) != 0;
 }

@@ -15,13 +15,13 @@ namespace {
 using Bytes = std::span<const std::byte>;
 
 uint64_t SizeWithName(const QuarantineBlobEntry& entry) {
-  return sizeof entry + uint64_t{entry.nameLength} * sizeof(char16_t);
+  return sizeof(entry) + uint64_t{entry.nameLength} * sizeof(char16_t);
 }
 
 std::vector<std::byte> XorWithKey(Bytes data, const QuarantineBlobHeader& header) {
   std::vector<std::byte> result(data.begin(), data.end());
   for (size_t i = 0; i < result.size(); ++i) {
-    result[i] ^= std::byte{header.key[i % sizeof header.key]};
+    result[i] ^= std::byte{header.key[i % sizeof(header.key)]};
   }
   return result;
 }
@@ -51,7 +51,7 @@ bool Export(Bytes blob, std::vector<std::byte>& tar, bool obfuscate) {
   }
   TarStream stream{.mode = TarStream::Mode::Writing};
   if (!ExportHeader(stream, *header, obfuscate)) return false;
-  Bytes entries = blob.subspan(sizeof *header);
+  Bytes entries = blob.subspan(sizeof(*header));
   for (uint32_t i = 0; i < header->entryCount; ++i) {
     if (!ExportEntry(stream, entries, *header, obfuscate)) return false;
   }
@@ -79,7 +79,7 @@ bool Import(Bytes tar, std::vector<std::byte>& blob) {
   Bytes headerBytes;
   if (!TarOpenForRead(stream, tar) || !TarReadMember(stream, headerBytes)) return false;
   const auto header = PeekRecord<QuarantineBlobHeader>(headerBytes);
-  if (!header || headerBytes.size() != sizeof *header) return false;
+  if (!header || headerBytes.size() != sizeof(*header)) return false;
   AppendBytes(blob, headerBytes);
   for (uint32_t i = 0; i < header->entryCount; ++i) {
     if (!ImportEntry(stream, blob)) return false;

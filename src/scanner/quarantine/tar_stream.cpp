@@ -38,7 +38,7 @@ std::string MemberName(uint32_t number) { return FormatString("%08u", number); }
 
 /// The header's checksum field must still be zero; it counts as blanks.
 uint32_t TarHeaderChecksum(const TarHeader& header) {
-  uint32_t sum = sizeof header.checksum * ' ';
+  uint32_t sum = sizeof(header.checksum) * ' ';
   for (const std::byte byte : RecordBytes(header)) {
     sum += std::to_integer<uint32_t>(byte);
   }
@@ -50,7 +50,7 @@ TarHeader MakeHeader(uint32_t number, size_t size) {
   CopyTruncated(header.name, MemberName(number));
   CopyTruncated(header.size, FormatString("%o ", size));
   // The time fills its field, without a terminator.
-  FormatString("%I64o ", _time64(nullptr)).copy(header.modified, sizeof header.modified);
+  FormatString("%I64o ", _time64(nullptr)).copy(header.modified, sizeof(header.modified));
   CopyTruncated(header.checksum, FormatString("%6o ", TarHeaderChecksum(header)));
   return header;
 }
