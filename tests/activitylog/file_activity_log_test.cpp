@@ -11,6 +11,7 @@
 #include "host/util/handles.h"
 #include "host/util/text.h"
 #include "support/import_patch.h"
+#include "support/stopped_clocks.h"
 #include "support/test_folder.h"
 
 namespace vqsm {
@@ -22,7 +23,7 @@ using testing::FieldsAre;
 constexpr uint32_t kSlow = 10000;
 const std::wstring kNow = L"2026.03.04 05:06:07";
 
-void WINAPI FixedTime(SYSTEMTIME* time) { *time = {2026, 3, 0, 4, 5, 6, 7, 800}; }
+constexpr SYSTEMTIME kLocalTime = {2026, 3, 0, 4, 5, 6, 7, 800};
 
 BOOL WINAPI FailingWrite(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) { return FALSE; }
 BOOL WINAPI FailingRead(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) { return FALSE; }
@@ -59,7 +60,7 @@ class FileActivityLog : public testing::Test {
   FalImpl log_;
 
  private:
-  const test::ImportPatch<decltype(GetLocalTime)> clock_{"GetLocalTime", &FixedTime};
+  const test::StoppedCalendar clock_{"GetLocalTime", kLocalTime};
 };
 
 TEST_F(FileActivityLog, RecordsOnlyWithAPathAndUntilItIsShutDown) {

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "memscan/mem_scan_fixture.h"
+#include "support/stopped_clocks.h"
 
 namespace vqsm {
 namespace {
@@ -12,12 +13,12 @@ using testing::SizeIs;
 
 using TraceLogSerial = MemScanTest;
 
-void WINAPI FixedTime(SYSTEMTIME* time) { *time = {2026, 2, 0, 9, 4, 5, 6, 7}; }
+constexpr SYSTEMTIME kNow = {2026, 2, 0, 9, 4, 5, 6, 7};
 
 BOOL WINAPI FailingWrite(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) { return FALSE; }
 
 TEST_F(TraceLogSerial, EachOpeningAppendsASegmentOfStampedLines) {
-  const test::ImportPatch clock("GetSystemTime", &FixedTime);
+  const test::StoppedCalendar clock("GetSystemTime", kNow);
   const std::wstring longText(5000, L'\x4E2D');
   EnableDebugLog();
   MemScanLogError(L"lost, the log being closed");
@@ -100,7 +101,7 @@ TEST_F(TraceLogSerial, OnlyALogBeyondAHundredMebibytesIsCutBack) {
 }
 
 TEST_F(TraceLogSerial, ALogThatCannotBeOpenedIsToldOnTheStandardOutput) {
-  const test::ImportPatch clock("GetSystemTime", &FixedTime);
+  const test::StoppedCalendar clock("GetSystemTime", kNow);
   EnableDebugLog();
   test::CreateTestFolders(InFolder(L"vqmemdebug-20260209040506.log"));
   test::CreateTestFolders(InFolder(L"vqmem.log"));

@@ -13,6 +13,7 @@
 #include "support/death.h"
 #include "support/disk_image.h"
 #include "support/host.h"
+#include "support/recording_connector.h"
 #include "support/test_signal.h"
 
 namespace vqsm::test {
@@ -26,25 +27,10 @@ using testing::UnorderedElementsAre;
 
 constexpr uint32_t kTaskId = 7;
 
-struct RecordingConnector : DummyConnector {
-  HANDLE GetStopEvent() const override { return stop.Handle(); }
-  bool ReportScanEvent(const ScanEventBlock& event, uint32_t) override {
-    events.push_back(event);
-    return true;
-  }
-  bool ReportTaskFinished(const ODFinishRecord& record) override {
-    end = record;
-    return true;
-  }
-
-  Signal stop;
-  std::vector<ScanEventBlock> events;
-  std::optional<ODFinishRecord> end;
-};
-
 class OnDemand : public testing::Test {
  protected:
   OnDemand() {
+    connector_.stopEvent = stop_.Handle();
     InitOsVersionFlags();
     BindOptionalSystemFunctions();
     CopyIntoFolder(DistPath(L"xio4av.dll"), TestHost::BaseFolder());
@@ -73,7 +59,7 @@ class OnDemand : public testing::Test {
   /// Gives the last names of the objects that had an event.
   std::vector<std::string> Run(const OnDemandRequest& request) {
     connector_.events.clear();
-    connector_.end.reset();
+    connector_.scanEnds.clear();
     manager_.ScanTask(TaskKind::OnDemand, request);
     std::vector<std::string> names;
     for (const ScanEventBlock& event : connector_.events) {
@@ -88,6 +74,7 @@ class OnDemand : public testing::Test {
     entry->prefixText = prefix;
   }
 
+  Signal stop_;
   RecordingConnector connector_;
   ScriptableEngine engine_{TestHost::BaseFolder()};
   CScannerManager manager_{connector_};
@@ -203,14 +190,14 @@ TEST_F(OnDemand, AnObjectThatRunsOutOfTimeIsAFailure) {
   });
   EXPECT_THAT(Run(Request()), ElementsAre("SLOW"));
   EXPECT_EQ(connector_.events.at(0).failures, 1U);
-  EXPECT_EQ(connector_.end.value().status, FinishStatus::Done);
+  EXPECT_EQ(connector_.LastEnd().status, FinishStatus::Done);
 }
 
 TEST_F(OnDemand, TheEndRecordTellsHowTheRunWent) {
   Make({L"a", L"b"});
   const auto end = [&](const OnDemandRequest& request) {
     Run(request);
-    const ODFinishRecord& record = connector_.end.value();
+    const ODFinishRecord& record = connector_.LastEnd();
     EXPECT_EQ(record.taskId, kTaskId);
     return std::tuple(uint32_t(record.status), record.statistics.reportedObjects,
                       record.resultCode);
@@ -244,7 +231,7 @@ TEST_F(OnDemand, TheOwnFrontEndCanBeRefused) {
   EXPECT_THAT(Run(request), ElementsAre("VQAV32.EXE"));
   GetSettings().DisableDeepProcessScanningTask = 1;
   EXPECT_THAT(Run(request), IsEmpty());
-  EXPECT_EQ(connector_.end.value().status, FinishStatus::Failed);
+  EXPECT_EQ(connector_.LastEnd().status, FinishStatus::Failed);
 }
 
 TEST_F(OnDemand, ALookupsResultNeedsExactlyOneObject) {
@@ -266,8 +253,9 @@ TEST_F(OnDemand, ALookupsResultNeedsExactlyOneObject) {
     if (each.decided) task.NotifyDecisionMade();
     task.Cancel();
     task.ReportFinished(connector_, each.failed);
-    EXPECT_EQ(connector_.end->resultCode, each.code) << &each - cases;
-    EXPECT_EQ(connector_.end->status, each.failed ? FinishStatus::Failed : FinishStatus::Cancelled);
+    EXPECT_EQ(connector_.LastEnd().resultCode, each.code) << &each - cases;
+    EXPECT_EQ(connector_.LastEnd().status,
+              each.failed ? FinishStatus::Failed : FinishStatus::Cancelled);
   }
 }
 
@@ -310,7 +298,7 @@ TEST_F(OnDemand, TheStopEventEndsTheWaitForAWorker) {
   ASSERT_TRUE(slots.Acquire(manager_.GetStopEvent()));
   auto second =
       std::async(std::launch::async, [&] { return slots.Acquire(manager_.GetStopEvent()); });
-  connector_.stop.Set();
+  stop_.Set();
   EXPECT_FALSE(second.get());
   slots.Release();
   slots.WaitUntilAllReleased();

@@ -13,6 +13,7 @@
 #include "support/host.h"
 #include "support/import_patch.h"
 #include "support/records_fixture.h"
+#include "support/stopped_clocks.h"
 
 namespace vqsm::test {
 namespace {
@@ -25,7 +26,7 @@ BOOL WINAPI ScriptedCounter(LARGE_INTEGER* counter) {
   return TRUE;
 }
 
-void WINAPI FixedTime(SYSTEMTIME* time) { *time = {2026, 3, 0, 4, 5, 6, 7, 800}; }
+constexpr SYSTEMTIME kNow = {2026, 3, 0, 4, 5, 6, 7, 800};
 
 /// The parameter switches archive scanning on.
 class ScanActivity : public RecordsSetUp, public ::testing::WithParamInterface<bool> {
@@ -86,7 +87,7 @@ class ScanActivity : public RecordsSetUp, public ::testing::WithParamInterface<b
 
   const ImportPatch<decltype(ScriptedCounter)> counter_{"QueryPerformanceCounter",
                                                         &ScriptedCounter};
-  const ImportPatch<decltype(FixedTime)> clock_{"GetLocalTime", &FixedTime};
+  const StoppedCalendar clock_{"GetLocalTime", kNow};
   const std::wstring logPath_ = TestFolder() + L"\\activity.log";
   const EngHostCallbackTable callbacks_{};
   ScriptableEngine engine_{service_.Path()};

@@ -18,6 +18,7 @@
 #include "host/util/file_system.h"
 #include "host/util/libraries.h"
 #include "support/import_patch.h"
+#include "support/stopped_clocks.h"
 #include "support/test_folder.h"
 
 namespace vqsm::test {
@@ -26,10 +27,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-
-int64_t g_now = 0;
-
-void WINAPI FixedClock(FILETIME* now) { *now = std::bit_cast<FILETIME>(g_now); }
 
 class CrashFiles : public ::testing::Test {
  protected:
@@ -41,8 +38,8 @@ class CrashFiles : public ::testing::Test {
   /// Makes it look as if `ms` had passed since the file was written.
   static void SetAge(const std::wstring& path, int64_t ms) {
     const WIN32_FIND_DATAW entry = FindPathEntry(path.c_str()).value();
-    g_now = ms * 10'000 + std::max(std::bit_cast<int64_t>(entry.ftLastWriteTime),
-                                   std::bit_cast<int64_t>(entry.ftCreationTime));
+    StoppedFileTime::now = ms * 10'000 + std::max(std::bit_cast<int64_t>(entry.ftLastWriteTime),
+                                                  std::bit_cast<int64_t>(entry.ftCreationTime));
   }
 
   std::wstring recordPath_ = TestFolder() + L"\\crashinfo.txt";
@@ -55,7 +52,7 @@ class CrashFiles : public ::testing::Test {
 TEST_F(CrashFiles, AreKeptForTenSeconds) {
   WriteTestFile(recordPath_, "first");
   WriteTestFile(dumpPath_, "first");
-  const ImportPatch clock("GetSystemTimeAsFileTime", &FixedClock);
+  const StoppedFileTime clock;
 
   SetAge(recordPath_, 10000);
   WriteCrashInfo(&pointers_);

@@ -7,6 +7,7 @@
 #include "host/util/os_info.h"
 #include "support/disk_image.h"
 #include "support/import_patch.h"
+#include "support/stopped_clocks.h"
 
 namespace vqsm {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 using namespace std::literals;
 using test::ImportPatch;
 
-DWORD g_tick = 0;
 std::wstring_view g_roots = L"C:\\\0N:\\\0\0"sv;
 
-DWORD WINAPI FakeTick() { return g_tick; }
 DWORD WINAPI FakeRoots(DWORD, wchar_t* buffer) {
   std::ranges::copy(g_roots, buffer);
   return g_roots.size() - 1;
@@ -37,15 +36,15 @@ class Volumes : public testing::Test {
 };
 
 TEST_F(Volumes, ANewDriveShowsAfterFiveSecondsAlsoWhenTheTickCountWraps) {
-  const ImportPatch tick("GetTickCount", FakeTick);
-  g_tick = 0xFFFFFF00;
+  const test::StoppedTicks ticks;
+  ticks.now = 0xFFFFFF00;
   EXPECT_EQ(GetCachedDriveType(L'c'), UINT{DRIVE_FIXED});
   g_roots = L"C:\\\0E:\\\0\0"sv;
-  g_tick += 4999;
+  ticks.now += 4999;
   EXPECT_EQ(GetCachedDriveType(L'E'), UINT{DRIVE_UNKNOWN});
   g_isXpOrLater = true;
   EXPECT_EQ(GetCachedDriveType(L'E'), UINT{DRIVE_REMOTE});
-  g_tick += 1;
+  ticks.now += 1;
   EXPECT_EQ(GetCachedDriveType(L'E'), UINT{DRIVE_FIXED});
 }
 

@@ -9,6 +9,7 @@
 #include "support/export_patch.h"
 #include "support/import_patch.h"
 #include "support/records_fixture.h"
+#include "support/stopped_clocks.h"
 
 namespace vqsm::test {
 namespace {
@@ -161,16 +162,13 @@ TEST_F(TivaClient, ABatchIsOneQueryWhoseRepliesCarryTheirKeys) {
   EXPECT_THAT(seen, ElementsAre("01" + kTwos + "second", "01" + kOnes + "first"));
 }
 
-DWORD g_tick = 0;
-DWORD WINAPI FixedTick() { return g_tick; }
-
 TEST_F(TivaClient, TheThrottleCountsEachWindowAlsoAcrossTheTickWrap) {
-  const ImportPatch clock("GetTickCount", &FixedTick);
+  const StoppedTicks ticks;
   GetSettings().UpstreamLimit = 2;
   GetSettings().UpstreamPeriod = 1000;
   // 1000 opens the second count, whose clock starts at 1500.
   for (const DWORD elapsed : {0, 1, 2, 999, 1000, 1500, 2499, 2500}) {
-    g_tick = 0xFFFFFF00 + elapsed;
+    ticks.now = 0xFFFFFF00 + elapsed;
     client_.SubmitUpstream(std::to_string(elapsed));
   }
   EXPECT_THAT(service_.Submissions(), ElementsAre("0", "1", "1000", "1500", "2500"));

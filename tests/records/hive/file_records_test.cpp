@@ -6,8 +6,8 @@
 
 #include "host/util/handles.h"
 #include "support/death.h"
-#include "support/import_patch.h"
 #include "support/records_fixture.h"
+#include "support/stopped_clocks.h"
 
 namespace vqsm::test {
 namespace {
@@ -205,11 +205,8 @@ TEST_F(FileRecords, AttributesNeverReachTheDatabase) {
   EXPECT_FALSE(hive_.GetProperty(record, Id{0x10002}, {}).Exists());
 }
 
-uint64_t g_now = 0;
-void WINAPI FixedTime(FILETIME* time) { *time = std::bit_cast<FILETIME>(g_now); }
-
 TEST_F(FileRecords, AnAnswerHoldsUpToAndIncludingItsExpiry) {
-  const ImportPatch clock("GetSystemTimeAsFileTime", &FixedTime);
+  const StoppedFileTime clock;
   const FileRecordRef record = OpenRecord(path_);
   const TivaReputationInfo stored = {.genR = 3, .pR = 7};
   constexpr uint64_t kStart = 130'000'000'000'000'000;
@@ -223,9 +220,9 @@ TEST_F(FileRecords, AnAnswerHoldsUpToAndIncludingItsExpiry) {
                {3600, 36'000'000'001, false, 0},
                {0, kStart, true, 0}};
   for (const auto& c : cases) {
-    g_now = kStart;
+    clock.now = kStart;
     hive_.SetReputationInfo(record, stored, c.timeToLive);
-    g_now += c.elapsed;
+    clock.now += c.elapsed;
     TivaReputationInfo info;
     uint32_t secondsLeft = 99;
     EXPECT_EQ(hive_.GetReputationInfo(record, info, &secondsLeft), c.valid);

@@ -6,6 +6,7 @@
 #include "records/upstream/upstream_fixture.h"
 #include "scanner/model/scan_totals.h"
 #include "support/import_patch.h"
+#include "support/stopped_clocks.h"
 
 namespace vqsm::test {
 namespace {
@@ -296,10 +297,10 @@ TEST_F(UpstreamDocument, FileFactsAreFoundBehindALongPathWithOrWithoutItsPrefix)
   EXPECT_FALSE(BuildFileInfo2Object(PathOf(L"missing")));
 }
 
-void WINAPI FixedTime(SYSTEMTIME* time) { *time = {2026, 3, 0, 4, 5, 6, 7, 800}; }
+constexpr SYSTEMTIME kNow = {2026, 3, 0, 4, 5, 6, 7, 800};
 
 TEST_F(UpstreamDocument, ErrorLogGetsEachDocumentWhoseFileHasAnotherDigest) {
-  const ImportPatch clock("GetSystemTime", &FixedTime);
+  const StoppedCalendar clock("GetSystemTime", kNow);
   const std::wstring log = PathOf(L"upstream_error.log");
   const std::wstring path = PathOf(L"pri\u00e9.txt");
   GetSettings().UpstreamCheckLogDir = TestFolder();

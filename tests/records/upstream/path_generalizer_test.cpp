@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "host/util/long_paths.h"
-#include "support/import_patch.h"
 #include "support/scratch_registry.h"
+#include "support/stopped_clocks.h"
 #include "support/test_folder.h"
 
 namespace vqsm::test {
@@ -115,18 +115,15 @@ TEST_F(PathGeneralizer, OtherSpellingsOfAProfileDoNotNameItsUser) {
   });
 }
 
-DWORD g_tick = 0;
-DWORD WINAPI ScriptedTick() { return g_tick; }
-
 TEST_F(PathGeneralizer, TableLastsForItsPeriodAlsoAcrossAWrapOfTheTicks) {
-  const ImportPatch ticks("GetTickCount", &ScriptedTick);
-  g_tick = 0xFFFFFF00;
+  const StoppedTicks ticks;
+  ticks.now = 0xFFFFFF00;
   Expect({{LR"(E:\Desk\a.exe)", LR"(e:\desk\a.exe)"}});
   SetUserFolder(L"Desktop", LR"(E:\Desk)");
   SetUserFolder(L"Personal", L"");
-  g_tick += 300000;
+  ticks.now += 300000;
   Expect({{LR"(E:\Desk\a.exe)", LR"(e:\desk\a.exe)"}});
-  ++g_tick;
+  ++ticks.now;
   Expect({{LR"(E:\Desk\a.exe)", LR"(%DESKTOPDIRECTORY%\a.exe)"},
           {LR"(C:\Users\user1\Documents\a.exe)", LR"(%PROFILE%\documents\a.exe)"}});
 }

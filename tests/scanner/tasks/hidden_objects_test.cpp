@@ -6,25 +6,12 @@
 #include "objectio/xio_lib.h"
 #include "scanner/scanner_manager.h"
 #include "support/host.h"
+#include "support/recording_connector.h"
 
 namespace vqsm {
 namespace {
 
 constexpr uint32_t kHiddenProcess = 0x2;
-
-struct CountingConnector : DummyConnector {
-  bool ReportScanEvent(const ScanEventBlock& event, uint32_t) override {
-    events.push_back(event);
-    return true;
-  }
-  bool ReportTaskFinished(const ODFinishRecord& end) override {
-    totals = end.statistics;
-    return true;
-  }
-
-  std::vector<ScanEventBlock> events;
-  TaskStatistics totals;
-};
 
 class HiddenObjects : public testing::Test {
  protected:
@@ -58,7 +45,7 @@ class HiddenObjects : public testing::Test {
   test::ScriptableEngine fileEngine_{test::TestFolder()};
   test::ScriptableEngine first_{test::TestFolder(), L"first.dll", test::EngineExports::Rootkit()};
   test::ScriptableEngine second_{test::TestFolder(), L"second.dll", test::EngineExports::Rootkit()};
-  CountingConnector connector_;
+  test::RecordingConnector connector_;
   CScannerManager manager_{connector_};
 };
 
@@ -66,12 +53,12 @@ TEST_F(HiddenObjects, EventsCarryTheEnginesProgressAndTheEndCountsEveryPass) {
   Script(first_, 3, MAKELONG(42, 7));
   Script(second_, 3, MAKELONG(99, 50));
   Scan(VQSM_SCAN_NO_FILES);
-  EXPECT_EQ(connector_.totals.reportedObjects, 2u);
-  EXPECT_EQ(connector_.totals.countedObjects, 2u);
+  EXPECT_EQ(connector_.LastEnd().statistics.reportedObjects, 2u);
+  EXPECT_EQ(connector_.LastEnd().statistics.countedObjects, 2u);
 
   Scan(0);
-  EXPECT_EQ(connector_.totals.reportedObjects, 1u);
-  EXPECT_EQ(connector_.totals.countedObjects, 2u);
+  EXPECT_EQ(connector_.LastEnd().statistics.reportedObjects, 1u);
+  EXPECT_EQ(connector_.LastEnd().statistics.countedObjects, 2u);
   std::vector<std::array<uint32_t, 3>> seen;
   for (const ScanEventBlock& event : connector_.events) {
     seen.push_back({event.flags & 0x1, event.percent, event.hundredths});

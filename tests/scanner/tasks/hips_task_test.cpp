@@ -9,6 +9,8 @@
 #include "scanner/scanner_manager.h"
 #include "support/host.h"
 #include "support/memory_scan.h"
+#include "support/recording_connector.h"
+#include "support/thread_token.h"
 
 namespace vqsm {
 namespace {
@@ -17,31 +19,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr uint32_t kTaskId = 77;
-
-struct MonitorConnector : DummyConnector {
-  bool ReportScanEvent(const ScanEventBlock&, uint32_t) override { return Note('E'); }
-  bool ReportHipsEvent(const HipsEventRecord& event) override {
-    messages.push_back(event);
-    return Note('H');
-  }
-  bool ReportInfection(const DetectionReport& report, const DetectionNotice&) override {
-    detections.push_back(report);
-    return Note('R');
-  }
-  bool ReportTaskFinished(const ODFinishRecord& end) override {
-    status = end.status;
-    return Note('F');
-  }
-  bool Note(char letter) {
-    order += letter;
-    return true;
-  }
-
-  std::string order;
-  std::vector<HipsEventRecord> messages;
-  std::vector<DetectionReport> detections;
-  std::optional<FinishStatus> status;
-};
 
 class HipsTask : public testing::Test {
  protected:
@@ -66,7 +43,7 @@ class HipsTask : public testing::Test {
       .taskId = kTaskId, .hasPath = true, .path = path_.c_str(), .pathPresent = true};
   test::ScriptableEngine engine_{test::TestFolder()};
   test::ScriptableEngine sandbox_{test::TestFolder(), L"sandbox.dll"};
-  MonitorConnector connector_;
+  test::RecordingConnector connector_;
   CScannerManager manager_{connector_};
 };
 
@@ -74,8 +51,7 @@ TEST_F(HipsTask, PassesOnMessagesAndTheDetectionButSendsNoScanEvent) {
   request_.processId = GetCurrentProcessId();
   bool impersonated = false;
   engine_.OnScan([&](const test::ScanCall& call) {
-    HandleHolder token;
-    impersonated = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put());
+    impersonated = test::IsImpersonating();
     return engine_.CallHost(VQSM_CALLBACK_MESSAGE, 0, 0, std::string(200, 'x').c_str(),
                             call.contextId) != 0;
   });
@@ -91,7 +67,7 @@ TEST_F(HipsTask, PassesOnMessagesAndTheDetectionButSendsNoScanEvent) {
   EXPECT_EQ(report.taskId, kTaskId);
   EXPECT_EQ(report.extraEngineFlags, GetCurrentProcessId());
   EXPECT_EQ(report.details.resultCode, 200u);
-  EXPECT_EQ(connector_.status, FinishStatus::Done);
+  EXPECT_EQ(connector_.LastEnd().status, FinishStatus::Done);
   EXPECT_TRUE(test::PathExists(path_));
 }
 
@@ -147,7 +123,8 @@ TEST_F(HipsTask, ARequestWithoutAnObjectScansNothing) {
   };
   for (const auto& [request, status] : cases) {
     EXPECT_EQ(Run(request), status ? "F" : "");
-    EXPECT_EQ(std::exchange(connector_.status, {}), status);
+    const auto ends = std::exchange(connector_.scanEnds, {});
+    EXPECT_EQ(ends.empty() ? std::nullopt : std::optional(ends.back().status), status);
   }
   EXPECT_EQ(engine_.CountOf("ZNA_ScanFileEx"), 0u);
 }

@@ -16,71 +16,11 @@
 #include "scanner/tasks/current_item.h"
 #include "scanner/tasks/restore_tasks.h"
 #include "scanner/tasks/system_scan_task.h"
+#include "support/recording_connector.h"
 #include "support/system_engine.h"
 #include "support/test_folder.h"
 
 namespace vqsm::test {
-
-struct SystemTaskConnector final : DummyConnector {
-  bool ReportScanEvent(const ScanEventBlock& event, uint32_t) override {
-    return Keep(events, event);
-  }
-  bool ReportInfection(const DetectionReport& report, const DetectionNotice&) override {
-    return Keep(detections, report);
-  }
-  bool ReportTaskFinished(const ODFinishRecord& end) override { return Keep(scanEnds, end); }
-  bool ReportSystemScanProgress(const EngHostProgressEvent& event) override {
-    return Keep(progress, event);
-  }
-  bool ReportSystemScanItem(const SystemScanItemBlock& block, uint32_t extraValue) override {
-    return Keep(items, block.item) && Keep(extraValues, extraValue);
-  }
-  bool ReportSystemScanItemAction(const ItemActionRecord& action) override {
-    return Keep(actions, action);
-  }
-  bool ReportSystemScanFinished(const SystemScanEndRecord& end) override { return Keep(ends, end); }
-  bool ReportZuveRestoreResult(const ZuveRestoreResultRecord& result) override {
-    return Keep(restores, result);
-  }
-  bool ReportAvRestoreResult(const AvRestoreResultRecord& result) override {
-    return Keep(avRestores, result);
-  }
-  bool ReportSingleEntryResult(const SingleEntryResultRecord& result) override {
-    return Keep(singleEntries, result);
-  }
-  bool ReportConsistencyItem(const ConsistencyItemRecord& item) override {
-    for (const ConsistencyText& text : item.texts) {
-      const MappedView view(MapViewOfFile(text.section, FILE_MAP_READ, 0, 0, 0));
-      consistencyTexts.emplace_back(view ? static_cast<const wchar_t*>(view.Get()) : L"",
-                                    text.size / sizeof(wchar_t));
-    }
-    return Keep(consistencyItems, item);
-  }
-  bool ReportConsistencyEvent(const ConsistencyEventRecord& event) override {
-    return Keep(consistencyEvents, event);
-  }
-
-  template <typename Record>
-  static bool Keep(std::vector<Record>& records, const Record& record) {
-    records.push_back(record);
-    return true;
-  }
-
-  std::vector<ScanEventBlock> events;
-  std::vector<DetectionReport> detections;
-  std::vector<ODFinishRecord> scanEnds;
-  std::vector<EngHostProgressEvent> progress;
-  std::vector<SystemScanItemReport> items;
-  std::vector<uint32_t> extraValues;
-  std::vector<ItemActionRecord> actions;
-  std::vector<SystemScanEndRecord> ends;
-  std::vector<ZuveRestoreResultRecord> restores;
-  std::vector<AvRestoreResultRecord> avRestores;
-  std::vector<SingleEntryResultRecord> singleEntries;
-  std::vector<ConsistencyItemRecord> consistencyItems;
-  std::vector<std::wstring> consistencyTexts;
-  std::vector<ConsistencyEventRecord> consistencyEvents;
-};
 
 class SystemTaskTest : public ::testing::Test {
  protected:
@@ -129,7 +69,7 @@ class SystemTaskTest : public ::testing::Test {
   const std::wstring folder_ = TestFolder() + L"\\base";
   std::optional<ScriptableEngine> engine_;
   std::optional<SystemEngine> system_;
-  SystemTaskConnector heard_;
+  RecordingConnector heard_;
   CScannerManager manager_{heard_};
 };
 

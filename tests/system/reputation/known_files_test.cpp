@@ -1,6 +1,7 @@
 // What the service's answers, fresh or stored, do to single files.
 #include "support/archives.h"
 #include "support/death.h"
+#include "support/stopped_clocks.h"
 #include "system/reputation/reputation_host.h"
 
 namespace vqsm::test {
@@ -89,13 +90,13 @@ TEST_F(KnownFiles, AStoredAnswerSaysNothingAboutALaterContentThatIsNotLookedUp) 
 TEST_F(KnownFiles, ReputationBeginsTenSecondsAfterTheEnginesLoad) {
   service_.SetReply("*", kClean);
   Put(L"a.exe", "content");
-  static DWORD now = 0xFFFFF000;  // The count wraps during the wait.
-  const ImportPatch stopped(host.Module(), "GetTickCount", +[]() WINAPI { return now; });
+  const StoppedTicks ticks(host.Module());
+  ticks.now = 0xFFFFF000;  // The count wraps during the wait.
   host.Start();
-  now += 9'999;
+  ticks.now += 9'999;
   EXPECT_EQ(Scan().scanned, Texts{"content"});
   EXPECT_EQ(service_.Queries(), Texts{});
-  now += 1;
+  ticks.now += 1;
   EXPECT_EQ(Scan().scanned, Texts{});
 }
 
