@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/settings/settings.h"
+#include "host/util/program_heap.h"
 #include "records/hive/hive_db_manager.h"
 #include "scanner/model/object_scan_request.h"
 #include "scanner/model/thread_scan_context.h"
@@ -19,17 +20,21 @@ bool Includes(WantedHashes wanted, WantedHashes one) {
   return wanted == one || wanted == WantedHashes::Both;
 }
 
-/// Hands the whole object to `consume`, frame by frame.
+/// Hands the whole object to `consume`, frame by frame. False also when the host's frame size is
+/// more than the process can allocate: that must fail the hashing, not the thread.
 template <typename Consume>
 bool ReadFrames(IPluginFileNameHandle& object, uint64_t size, const Consume& consume) {
+  if (size == 0) return true;
   const uint32_t setting = GetSettings().HashingFrameSize;
   const uint64_t frameSize = std::min<uint64_t>(setting != 0 ? setting : kDefaultFrameSize, size);
-  const auto frame = std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(frameSize));
+  const HeapBlock frame(ProgramHeap::Allocate(static_cast<size_t>(frameSize)));
+  if (!frame) return false;
+  auto* const bytes = static_cast<std::byte*>(frame.get());
   for (uint64_t offset = 0; offset < size; offset += frameSize) {
     const auto amount = static_cast<uint32_t>(std::min(frameSize, size - offset));
     uint32_t bytesRead = 0;
-    if (!object.ReadAt(offset, frame.get(), amount, bytesRead) || bytesRead != amount) return false;
-    consume(std::span<const std::byte>(frame.get(), amount));
+    if (!object.ReadAt(offset, bytes, amount, bytesRead) || bytesRead != amount) return false;
+    consume(std::span<const std::byte>(bytes, amount));
   }
   return true;
 }

@@ -161,6 +161,16 @@ TEST_F(ObjectHashes, AFailureSaysWhyAndLeavesNoDigest) {
   }
 }
 
+TEST_F(ObjectHashes, AFrameTooLargeForTheProcessFailsOnlyTheHashing) {
+  GetSettings().HashingFrameSize = 0xFFFFFFFF;
+  RecordingObject object;
+  object.size = 0xFFFFFF00;
+  HiveFileHashes hashes;
+  EXPECT_FALSE(ComputeFileHashes(&object, 0, hashes, 0, WantedHashes::Both));
+  EXPECT_EQ(hashes.status, HashStatus::Unreadable);
+  EXPECT_TRUE(object.reads.empty());
+}
+
 TEST_F(ObjectHashes, OfAPathComputeOnlyWhatIsMissingAndCloseTheFile) {
   const std::wstring empty = MakeFile(L"empty.bin", "");
   HiveFileHashes hashes;
