@@ -4,6 +4,7 @@
 #include "host/util/text.h"
 #include "objectio/memory_object.h"
 #include "objectio/object_access_fixture.h"
+#include "scanner/model/callback_context.h"
 #include "support/export_patch.h"
 #include "support/import_patch.h"
 
@@ -47,6 +48,22 @@ TEST_F(XioLibTest, ReusesHandlesInOrderAndRefusesThoseThatAreNotOpen) {
   EXPECT_FALSE(xio_.OpenFile(1, "member"));
   EXPECT_FALSE(xio_.OpenFile(0, nullptr));
   EXPECT_FALSE(xio_.ReadFile(1, nullptr, 1));
+}
+
+TEST_F(XioLibTest, AFilesIdAndAContextsIdNeverStandForEachOther) {
+  EngineCallbackContext context;
+  const uint32_t contextId = ids_.Register(&context);
+  const uint32_t fileId = xio_.GetOSFileHandle(Open(MakeFile(L"a", "abc"))).value();
+  char byte = 0;
+  uint32_t read = 0;
+  uint64_t size = 0;
+  EXPECT_FALSE(callbacks_.Read(contextId, &byte, 1, &read));
+  EXPECT_FALSE(callbacks_.GetSize64(contextId, &size));
+  EXPECT_FALSE(callbacks_.Close(contextId));
+  EXPECT_EQ(ids_.Find<EngineCallbackContext>(fileId), nullptr);
+  EXPECT_EQ(ids_.Find<EngineCallbackContext>(contextId), &context);
+  EXPECT_TRUE(callbacks_.Read(fileId, &byte, 1, &read));
+  EXPECT_EQ(byte, 'a');
 }
 
 TEST_F(XioLibTest, GivesAFilesNameOnlyWhenItFits) {
