@@ -1,5 +1,6 @@
 #include "records/client/json_c_api.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -7,6 +8,14 @@
 #include "host/util/libraries.h"
 
 namespace vqsm {
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+/// What may follow the one value of a text.
+constexpr std::string_view kBlanksAndTerminator = " \t\r\n\0"sv;
+
+}  // namespace
 
 void JsonPut::operator()(json_object* value) const { api->objectPut(value); }
 
@@ -43,9 +52,16 @@ JsonValue JsonCApi::Parse(std::string_view text) const {
   if (!tokener) return nullptr;
   // With its terminator, or json-c waits for more digits of a number that ends the text.
   const std::string whole(text);
+  const std::string_view terminated(whole.c_str(), whole.size() + 1);
   JsonValue value =
-      Own(tokenerParse(tokener.get(), whole.c_str(), static_cast<int>(whole.size() + 1)));
+      Own(tokenerParse(tokener.get(), terminated.data(), static_cast<int>(terminated.size())));
   if (tokener->err != json_tokener_success) return nullptr;
+  // json-c stops after the first value. A reply cut short and joined to another is not the
+  // answer that its first part would be.
+  const auto end = static_cast<size_t>(std::max(tokener->char_offset, 0));
+  if (terminated.find_first_not_of(kBlanksAndTerminator, end) != std::string_view::npos) {
+    return nullptr;
+  }
   return value;
 }
 

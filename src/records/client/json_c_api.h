@@ -30,6 +30,7 @@ struct JsonCApi {
     return value && getType(value.get()) == type;
   }
 
+  /// None unless the text is one JSON value, with nothing but blanks after it.
   JsonValue Parse(std::string_view text) const;
   std::string ToText(json_object* value) const;
   /// In the object's order, and valid while it lives; none for a value that is no object.

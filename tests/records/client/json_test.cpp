@@ -40,6 +40,12 @@ TEST_F(TivaJson, EachKeyOfAReplyFindsItsPlace) {
   EXPECT_EQ(reply.info, TivaReputationInfo{.nhR = 95});
   EXPECT_EQ(reply.requestedFields, R"("a")");
   EXPECT_EQ(reply.infectionName, "");
+
+  // Only what follows the object may be left of a further value.
+  const std::string endings[] = {" \r\n\t", std::string(1, '\0')};
+  for (const std::string& ending : endings) {
+    EXPECT_TRUE(client_.ParseTivaReply(R"({"gen_r":1})" + ending)) << ending;
+  }
 }
 
 TEST_F(TivaJson, WhatIsNoRatingNeverReadsAsClean) {
@@ -50,6 +56,9 @@ TEST_F(TivaJson, WhatIsNoRatingNeverReadsAsClean) {
                                  R"([{"gen_r":0}])",
                                  R"({"gen_r":0)",
                                  R"({"ttls":1,"upstr":{}})",
+                                 R"({"gen_r":0}, more)",
+                                 R"({"gen_r":0}{"gen_r":95})",
+                                 std::string(R"({"gen_r":0})") + '\0' + "cut",
                                  std::string(100'000, '['),
                                  R"({"gen_r":0,"a":")" + std::string(5'000'000, 'x')};
   for (const std::string& reply : replies) {

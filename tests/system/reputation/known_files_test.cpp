@@ -193,6 +193,7 @@ TEST_F(KnownFiles, RepliesThatAreNoRatingSettleNothing) {
       "{}",
       R"([{"gen_r":0}])",
       R"({"gen_r":0)",
+      R"({"gen_r":0} {"gen_r":95})",
       R"({"gen_r":"good","nh_r":null})",
       R"({"gen_r":{"gen_r":0},"nh_r":false})",
       std::string(100'000, '['),
