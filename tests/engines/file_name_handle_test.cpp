@@ -46,7 +46,7 @@ TEST_F(FileNameHandle, ExecutableTestLeavesThePosition) {
   }
 }
 
-TEST_F(FileNameHandle, ADisinfectionCopyOverwritesAndLosesNothing) {
+TEST_F(FileNameHandle, ADisinfectionCopyNeverOverwritesAndLosesNothing) {
   OpenObject("content");
   const std::wstring copy = MakeFile(L"object.bin.$DIS", "somebody's");
   bool busy = false;
