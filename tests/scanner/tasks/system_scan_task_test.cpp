@@ -74,6 +74,11 @@ TEST_F(SystemScan, TargetedScanNamesItsTargetAndScansTheFileAfterwards) {
 }
 
 TEST_F(SystemScan, EndsWithTheStatusOfItsRun) {
+  SystemScanRequest refused = Reporting();
+  refused.flags = SystemScanRequest::kRefused;
+  EXPECT_TRUE(manager_.ScanTask(TaskKind::SystemScan, refused)) << "taken, but no task is built";
+  EXPECT_THAT(heard_.ends, testing::IsEmpty());
+
   SystemScanRequest early = Reporting();
   early.runOption = 0x2;
   Run(early);
