@@ -17,25 +17,36 @@ std::string Disk(const std::string& code) {
 class BootRecords : public ActionsTest {
  protected:
   BootRecords() {
-    engine_.On<ZNA_ScanBootBlock_t>(
-        "ZNA_ScanBootBlock",
-        [this](uint32_t drive, uint32_t target, uint32_t, uint32_t disinfect, uint32_t contextId) {
-          const auto transfer = engine_.Services().readWriteBootSector;
-          std::string sector(512, '\0');
-          if (!transfer(drive, target, /*write=*/false, sector.data())) return false;
-          if (!sector.starts_with(kVirus)) return true;
-          Say(contextId, /*cleaned=*/false);
-          sector = Disk("boot");
-          if (disinfect && curable_) Say(contextId, transfer(drive, target, true, sector.data()));
-          return true;
-        });
+    for (ScriptableEngine* engine : {&engine_, &alternate_}) {
+      engine->On<ZNA_ScanBootBlock_t>("ZNA_ScanBootBlock", [this, engine](auto... arguments) {
+        return ScanBootBlock(*engine, arguments...);
+      });
+    }
     host_.Start();
   }
 
-  TaskLog ScanRecord(const wchar_t* target, uint32_t action) const {
-    return host_.Scan({.target = target, .action = action, .flags = VQSM_SCAN_BOOT_RECORDS});
+  bool ScanBootBlock(ScriptableEngine& engine, uint32_t drive, uint32_t target, uint32_t,
+                     uint32_t disinfect, uint32_t contextId) const {
+    const auto transfer = engine.Services().readWriteBootSector;
+    std::string sector(512, '\0');
+    if (!transfer(drive, target, /*write=*/false, sector.data())) return false;
+    if (!sector.starts_with(kVirus)) return true;
+    Say(contextId, /*cleaned=*/false);
+    sector = Disk("boot");
+    if (disinfect && curable_) Say(contextId, transfer(drive, target, true, sector.data()));
+    return true;
   }
 
+  TaskLog ScanRecord(const wchar_t* target, uint32_t action, uint32_t selector = 0) const {
+    return host_.Scan({.target = target,
+                       .action = action,
+                       .flags = VQSM_SCAN_BOOT_RECORDS,
+                       .engineSelector = selector});
+  }
+
+  /// Would find the same as the file engine, but is of a kind that boot records never meet.
+  ScriptableEngine& alternate_ =
+      host_.AddEngine({.id = 2, .kind = VQSM_ENGINE_KIND_ALTERNATE_FILE});
   DiskImages disks_{host_.Module()};
   bool curable_ = true;
 };
@@ -93,6 +104,21 @@ TEST_F(BootRecords, OneThatCannotBeReadMeetsNoEngineAndIsAFailure) {
   EXPECT_EQ(log.order, "SEF");
   EXPECT_EQ(CountsOf(log), (Counts{0, 0, 0, 0, 1}));
   EXPECT_EQ(engine_.CountOf("ZNA_ScanBootBlock"), 0u);
+}
+
+TEST_F(BootRecords, MeetOnlyTheFileEngineThatTheSelectorAllows) {
+  disks_.Add("C:", Disk(kVirus));
+  const struct {
+    uint32_t selector;
+    const char* order;
+  } cases[] = {{0, "SREF"}, {1, "SREF"}, {2, "SEF"}, {3, "SEF"}};
+  for (const auto& [selector, order] : cases) {
+    SCOPED_TRACE(selector);
+    engine_.ForgetCalls();
+    EXPECT_EQ(ScanRecord(L"C:", VQSM_ACTION_NONE, selector).order, order);
+    EXPECT_EQ(engine_.CountOf("ZNA_ScanBootBlock"), selector <= 1 ? 1u : 0u);
+    EXPECT_EQ(alternate_.CountOf("ZNA_ScanBootBlock"), 0u);
+  }
 }
 
 }  // namespace
