@@ -117,12 +117,18 @@ TEST_F(SystemEngineAdvice, WithArchiveScanningAnItemHasItsOwnResultCodes) {
   archives_ = true;
   messageFlags_ = VQSM_MESSAGE_SPYWARE;
   const uint32_t deleting = VQSM_SCAN_SPYWARE | VQSM_SCAN_DELETE_ITEMS;
-  EXPECT_THAT(Findings(Scan({}, VQSM_ACTION_NONE, VQSM_SCAN_SPYWARE)), ElementsAre("a.txt: 290"));
+  const auto expect = [&](uint32_t flags, const std::string& finding, const Counts& counts) {
+    const TaskLog log = Scan({}, VQSM_ACTION_NONE, flags);
+    EXPECT_THAT(Findings(log), ElementsAre(finding));
+    EXPECT_EQ(log.Totals().flaggedObjects, 1u);
+    EXPECT_EQ(CountsOf(log), counts);
+  };
+  expect(VQSM_SCAN_SPYWARE, "a.txt: 290", {0, 0, 0, 0, 0});
   vetoes_ = true;
-  EXPECT_THAT(Findings(Scan({}, VQSM_ACTION_NONE, deleting)), ElementsAre("a.txt: 295"));
+  expect(deleting, "a.txt: 295", {0, 0, 0, 0, 0});
   EXPECT_EQ(ReadFiles(), (FolderContent{{L"a.txt", kInfected}}));
   vetoes_ = false;
-  EXPECT_THAT(Findings(Scan({}, VQSM_ACTION_NONE, deleting)), ElementsAre("a.txt: 291"));
+  expect(deleting, "a.txt: 291", {0, 0, 1, 0, 0});
   EXPECT_THAT(ReadFiles(), IsEmpty());
 }
 
