@@ -1,5 +1,6 @@
 // The stand-in file-access library, driven as the container recursion drives it.
 
+#include <random>
 #include <vector>
 
 #include "host/settings/settings.h"
@@ -158,6 +159,25 @@ TEST_F(Containers, SayWhenAFileCouldBeOpenedForReadingOnly) {
   EXPECT_EQ(xio_.GetLastLibraryError(), 41U);
   EXPECT_FALSE(xio_.OpenFileW(0, (path + L"2").c_str(), forWriting));
   EXPECT_EQ(xio_.GetLastLibraryError(), 4U);
+}
+
+TEST_F(Containers, SurviveDamageAnywhere) {
+  const Members members = {{"d/", ""},
+                           {"d/a", RandomBytes(3000)},
+                           {"b", std::string(5000, 'b')},
+                           {"c.zip", Pack(Kind::Zip, {{"x", RandomBytes(2000, 3)}})}};
+  std::minstd_rand random(7);
+  for (const Kind kind : {Kind::Zip, Kind::StoredZip, Kind::Tar, Kind::TarGz, Kind::Gzip}) {
+    const std::string whole = Pack(kind, kind == Kind::Gzip ? Members{members[1]} : members);
+    for (int variant = 0; variant < 300; ++variant) {
+      std::string bytes = whole;
+      if (variant % 3 == 0) bytes.resize(random() % bytes.size());
+      for (int i = random() % 8; i >= 0 && !bytes.empty(); --i) {
+        bytes[random() % bytes.size()] = static_cast<char>(random());
+      }
+      EXPECT_FALSE(Walk(bytes).empty()) << static_cast<int>(kind) << " variant " << variant;
+    }
+  }
 }
 
 uint64_t g_bytesRead = 0;
