@@ -158,7 +158,8 @@ TEST_P(FailingFiles, NothingIsLostOrPassedInSilence) {
         ScanAndCheck(files, {call, kind % 2 == 0, kErrors[kind / 2]});
       }
     }
-    EXPECT_EQ(CountHandles(), handles);
+    // Run in one process with the other tests, the handles that they left may close meanwhile.
+    EXPECT_LE(CountHandles(), handles);
   }
   std::cout << scans_ << " scans\n";
 }
