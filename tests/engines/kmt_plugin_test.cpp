@@ -100,6 +100,7 @@ TEST_F(Kmt, HelpersAndEventsWithoutOurContextGiveFixedAnswers) {
   uint32_t zero = 5;
   EXPECT_EQ(helpers.getZero(1, 2, 3, &zero), 1U);
   EXPECT_EQ(zero, 0U);
+  EXPECT_EQ(helpers.succeed(), 1U);
   const std::wstring path = MakeFile(L"dropped.exe", "x");
   const uint32_t file =
       engine_->Services().openFile(0, WideToAnsi(path).c_str(), VQSM_OPEN_READ, 0);

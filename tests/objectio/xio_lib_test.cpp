@@ -195,5 +195,12 @@ TEST_F(XioLibTest, FallsBackOnTheNarrowFunctions) {
   EXPECT_FALSE(xio_.OpenStore(WideToAnsi(path).c_str()));
 }
 
+TEST_F(XioLibTest, AnswersEveryOptionOfTheLibraryButTheDeclinedOne) {
+  for (const uint32_t option : {0U, 1U, 3U, 23U, UINT32_MAX}) {
+    EXPECT_EQ(callbacks_.QueryOption(option, 0, 0, 0, 0), 1) << option;
+  }
+  EXPECT_EQ(callbacks_.QueryOption(2, 1, 2, 3, 4), 0) << "the declined option";
+}
+
 }  // namespace
 }  // namespace vqsm::test

@@ -32,13 +32,17 @@ class RequestingEngine {
       : engine_(host.AddEngine({.id = VQSM_ENGINE_ID_SYSTEM,
                                 .kind = VQSM_ENGINE_KIND_SYSTEM,
                                 .exports = EngineExports::SystemScan()})) {
-    engine_.On<KMT_Initialize_t>("KMT_Initialize",
-                                 [this](const KmtHostCallbacks* callbacks, uint32_t,
-                                        const KmtInitParams*) { callbacks_ = *callbacks; });
+    engine_.On<KMT_Initialize_t>("KMT_Initialize", [this](const KmtHostCallbacks* callbacks,
+                                                          uint32_t, const KmtInitParams* params) {
+      callbacks_ = *callbacks;
+      init_ = *params;
+    });
   }
 
   ScriptableEngine& Engine() { return engine_; }
   const KmtHostCallbacks& Callbacks() const { return callbacks_; }
+  /// What the engine was given with its initialisation.
+  const KmtInitParams& InitParams() const { return init_; }
 
   std::vector<Told> ScanTarget(const std::wstring& path, uint32_t requestFlags,
                                uint32_t contextFlags) {
@@ -68,6 +72,7 @@ class RequestingEngine {
 
   ScriptableEngine& engine_;
   KmtHostCallbacks callbacks_{};
+  KmtInitParams init_{};
   std::vector<Told> told_;
 };
 

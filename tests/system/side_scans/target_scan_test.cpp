@@ -94,6 +94,20 @@ TEST_F(TargetScan, KeepsAFileThatCannotBeCleanedAndSurvivesBadRequests) {
   EXPECT_EQ(system_.Callbacks().scanMemory, nullptr);
 }
 
+TEST_F(TargetScan, LendsHooksThatDoNothingAndDeclinesEveryNotification) {
+  host_.Start();
+  const KmtInitParams& init = system_.InitParams();
+  ASSERT_TRUE(init.hooks && init.notify);
+  init.hooks->ignore();
+  uint32_t record[4] = {1, 2, 3, 4};
+  for (const uint32_t code : {0U, 1U, 2U, UINT32_MAX}) {
+    EXPECT_EQ(init.notify(code, record, sizeof(record)), 0U) << code;
+    EXPECT_EQ(init.notify(code, nullptr, 0), 0U) << code;
+  }
+  EXPECT_THAT(record, ElementsAre(1, 2, 3, 4));
+  EXPECT_THAT(system_.ScanTarget(bad_, kEveryEngine, 0), ElementsAre(Told{1000, 0, 0, kBad}));
+}
+
 TEST_F(TargetScan, SeesTheRealSystemFoldersUnderWow64) {
   static int timesOff = 0;  // The scopes nest.
   BOOL(WINAPI * isWow64)(HANDLE, BOOL*) = [](HANDLE, BOOL* answer)
