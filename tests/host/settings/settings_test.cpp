@@ -7,6 +7,7 @@
 #include "host/settings/environment.h"
 #include "host/settings/user_profiles.h"
 #include "host/util/registry.h"
+#include "host/util/text.h"
 #include "support/death.h"
 #include "support/scratch_registry.h"
 
@@ -97,7 +98,11 @@ TEST(Environment, StandaloneModeReachesNoRegistryKey) {
   const test::ScratchRegistry machine;
   machine.SetDword(GetHostKeyPathW(), L"IsEnginesUpdated", 1);
   EXPECT_EQ(ReadIsEnginesUpdated(GetRegistryRoot(), GetHostKeyPathA()), 1u);
+  EXPECT_EQ(AnsiToWide(GetAntiVirusKeyPathA()), GetAntiVirusKeyPathW());
+  EXPECT_NE(*GetAntiVirusKeyPathA(), '\0');
   SetHostMode(HostMode::Standalone);
+  for (const char* path : {GetHostKeyPathA(), GetAntiVirusKeyPathA()}) EXPECT_STREQ(path, "");
+  for (const wchar_t* path : {GetHostKeyPathW(), GetAntiVirusKeyPathW()}) EXPECT_STREQ(path, L"");
   EXPECT_FALSE(ReadIsEnginesUpdated(GetRegistryRoot(), GetHostKeyPathA()));
   EXPECT_FALSE(SetHiveResetRequired(GetRegistryRoot(), GetHostKeyPathW(), 1));
   EXPECT_EQ(GetPluginsKeyPath(), R"(\Plug-Ins)");

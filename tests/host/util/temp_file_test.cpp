@@ -8,6 +8,7 @@
 
 #include "host/util/impersonation.h"
 #include "host/util/os_info.h"
+#include "host/util/text.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
 #include "support/thread_token.h"
@@ -37,6 +38,16 @@ TEST(TempFile, IsPrivateAndGoneWhenClosed) {
 
   CTempFile(false).OpenNamed(name);
   EXPECT_TRUE(PathExists(name));
+}
+
+TEST(TempFile, TakesANarrowNameAsItsWideForm) {
+  const std::wstring name = TestFolder() + L"\\narrow.tmp";
+  CTempFile file;
+  ASSERT_TRUE(file.OpenNamed(WideToAnsi(name)));
+  EXPECT_EQ(file.Name(), name);
+  EXPECT_TRUE(PathExists(name));
+  EXPECT_TRUE(file.CloseAndDelete());
+  EXPECT_FALSE(PathExists(name));
 }
 
 TEST(TempFile, ARefusedUserGetsItThroughTheProcessFromVistaOn) {
