@@ -195,6 +195,19 @@ TEST_F(XioLibTest, FallsBackOnTheNarrowFunctions) {
   EXPECT_FALSE(xio_.OpenStore(WideToAnsi(path).c_str()));
 }
 
+TEST_F(XioLibTest, OpensAStoreThroughTheLibraryForReadingOnly) {
+  const std::wstring path = MakeFile(L"mail.pst", "the store");
+  const std::optional<FileHandleId> store = xio_.OpenStore(WideToAnsi(path).c_str());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Read(*store, 99), "the store");
+  EXPECT_FALSE(xio_.WriteFile(*store, "x", 1));
+  EXPECT_TRUE(xio_.CloseFile(*store));
+  EXPECT_EQ(ReadTestFile(path), "the store");
+
+  EXPECT_FALSE(xio_.OpenStore(nullptr));
+  EXPECT_FALSE(xio_.OpenStore(WideToAnsi(TestFolder() + L"\\missing.pst").c_str()));
+}
+
 TEST_F(XioLibTest, AnswersEveryOptionOfTheLibraryButTheDeclinedOne) {
   for (const uint32_t option : {0U, 1U, 3U, 23U, UINT32_MAX}) {
     EXPECT_EQ(callbacks_.QueryOption(option, 0, 0, 0, 0), 1) << option;
