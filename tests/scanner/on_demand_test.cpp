@@ -372,6 +372,27 @@ TEST_F(OnDemand, OptionalEnginesGetTheirSettingsAlsoFromAWorker) {
   for (const EngineLoadRecord& record : records) manager_.FindPlugin(record.engineId)->UnloadDll();
 }
 
+TEST_F(OnDemand, OnlyASandboxEnginesRequestBecomesATaskMessage) {
+  Make({L"a"});
+  ScriptableEngine sandbox(TestHost::BaseFolder(), L"sandbox.dll");
+  for (ScriptableEngine* engine : {&engine_, &sandbox}) {
+    engine->OnScan([engine, &sandbox](const ScanCall& call) {
+      const char* text = engine == &sandbox ? "from the sandbox" : "from a file engine";
+      EXPECT_EQ(engine->CallHost(VQSM_CALLBACK_TASK_REQUEST, 1, 2, text, call.contextId), 1U);
+      return true;
+    });
+  }
+  const EngineLoadRecord record = sandbox.LoadRecord(70001, VQSM_ENGINE_KIND_SANDBOX);
+  manager_.LoadEngines({&record, 1});
+  Run(Request(VQSM_SCAN_SANDBOX, L"a"));
+  EXPECT_THAT(std::exchange(connector_.taskMessages, {}),
+              ElementsAre(RecordingConnector::TaskMessage{
+                  kTaskId, 0, std::wstring(L"from the sandbox") + L'\0'}));
+  EXPECT_THAT(Run(Request(VQSM_SCAN_SANDBOX)), ElementsAre("A"));
+  EXPECT_THAT(connector_.taskMessages, IsEmpty()) << "a worker keeps requests to itself";
+  manager_.FindPlugin(record.engineId)->UnloadDll();
+}
+
 TEST_F(OnDemand, ADelegatedScanThatOutlastsItsLimitCancelsItself) {
   manager_.WithPolicy([](auto& policy) { policy.scan.delegated.timeLimitMs = 1; });
   CPWH_OD_TaskWrap task;

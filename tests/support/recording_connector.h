@@ -30,6 +30,12 @@ struct RecordingConnector final : DummyConnector {
     order += 'F';
     return Keep(scanEnds, end);
   }
+  bool ReportTaskMessage(const TaskMessageRecord& message) override {
+    // The text is the caller's only for the call.
+    const size_t length = message.text ? message.textBytes / sizeof(wchar_t) : 0;
+    taskMessages.push_back({message.taskId, message.reserved, {message.text, length}});
+    return true;
+  }
   bool ReportHipsEvent(const HipsEventRecord& event) override {
     order += 'H';
     return Keep(messages, event);
@@ -74,10 +80,18 @@ struct RecordingConnector final : DummyConnector {
     return true;
   }
 
+  struct TaskMessage {
+    uint32_t taskId;
+    uint32_t reserved;
+    std::wstring text;  ///< With its terminator.
+    bool operator==(const TaskMessage&) const = default;
+  };
+
   HANDLE stopEvent = nullptr;
   /// A letter for each report of an on-demand task: Event, Report, HIPS message, Finished.
   std::string order;
   std::vector<HipsEventRecord> messages;
+  std::vector<TaskMessage> taskMessages;
   std::vector<ScanEventBlock> events;
   std::vector<DetectionReport> detections;
   std::vector<ODFinishRecord> scanEnds;
