@@ -67,6 +67,15 @@ class FolderWalk final : public DirWalkCallbacks {
     return true;
   }
 
+  /// A target that cannot be listed at all must not pass for an empty folder: its scan as an
+  /// object fails, and the host hears of that. An empty volume's root lists no name at all.
+  void OnError(const DirWalkEntry& folder, uint32_t foldersOpened, DWORD error) override {
+    constexpr uint32_t kRoot = 1;
+    if (foldersOpened == kRoot && error != ERROR_FILE_NOT_FOUND && !IsCancelled()) {
+      ScanInline(folder);
+    }
+  }
+
   bool IsCancelled() override { return task_.IsCancelled(); }
 
  private:

@@ -129,6 +129,24 @@ TEST_F(FolderScan, AMissingTargetIsAFailureAndNotACleanFile) {
   }
 }
 
+TEST_F(FolderScan, AFolderTargetThatCannotBeListedIsAFailureAndNotAnEmptyFolder) {
+  CreateTestFolders(TestHost::Files(L"closed"));
+  CreateTestFolders(TestHost::Files(L"empty"));
+  const OwnedHandle held(CreateFileW(TestHost::Files(L"closed").c_str(), GENERIC_READ, 0, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
+  host_.Start();
+  for (const bool concurrent : {true, false}) {
+    host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+    for (const wchar_t* name : {L"missing\\", L"closed", L"closed\\"}) {
+      const TaskLog log = host_.Scan({.target = TestHost::Files(name)});
+      EXPECT_EQ(log.order, "SEF") << ToUtf8(name);
+      EXPECT_EQ(log.Totals().failures, 1U) << ToUtf8(name);
+    }
+    EXPECT_EQ(host_.Scan({.target = TestHost::Files(L"empty")}).order, "SF");
+  }
+}
+
 TEST_F(FolderScan, NamesAreAnsiUnlessBothSidesWantUtf8) {
   const std::string folder = EventName(TestHost::Files());
   Make(L"\u00E4.txt");
