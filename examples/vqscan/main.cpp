@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <vector>
 
 #include "console.h"
 #include "options.h"
@@ -35,11 +36,16 @@ void ScanTarget(const Scanner& scanner, const Options& options, const std::wstri
   const PathKind kind = KindOf(target);
   if (kind == PathKind::Missing) return report.AddFailure(target, "no such file or folder");
 
+  std::vector<std::wstring> unlistable;
+  if (kind == PathKind::Folder) unlistable = UnlistableFolders(target, Scanner::IsCancelled);
+  // The library would count such a target as one failure too, but could not say why.
+  if (!unlistable.empty() && unlistable.front() == target) {
+    return report.AddFailure(target, "the folder cannot be listed");
+  }
+
   report.BeginTask(kind == PathKind::File || options.Setting("DisableConcurrentScan") != 0);
   if (!scanner.Scan(target, report)) return report.AddFailure(target, "the task was refused");
-
-  if (kind != PathKind::Folder) return;
-  for (const std::wstring& folder : UnlistableFolders(target, Scanner::IsCancelled)) {
+  for (const std::wstring& folder : unlistable) {
     report.AddFailure(folder, "the folder cannot be listed");
   }
 }

@@ -17,7 +17,8 @@ std::wstring FullPath(const std::filesystem::path& path);
 
 PathKind KindOf(const std::wstring& fullPath);
 
-/// The folders of a tree that cannot be listed. The library passes over them without a word.
+/// The folders of a tree that cannot be listed, the root first if it is one. The library passes
+/// over those below the root without a word.
 std::vector<std::wstring> UnlistableFolders(const std::wstring& root,
                                             const std::function<bool()>& isCancelled);
 
