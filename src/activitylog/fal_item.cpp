@@ -51,7 +51,7 @@ void UpdateFalItem(FalItem& item, uint32_t value, uint64_t now) {
   item.windowStart = now;
 }
 
-uint32_t FalPathKey(std::wstring_view path) {
+uint32_t FalUtil::FalHashValueCreator(std::wstring_view path) {
   constexpr uint32_t kGoldenRatio = 0x9E3779B9;
   std::wstring upper;
   if (!UpperCaseWide(path, upper)) return 0;

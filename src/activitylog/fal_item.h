@@ -29,7 +29,9 @@ FalItem CreateFalItem(std::wstring_view path, uint32_t value, std::wstring_view 
 /// Counts a further report.
 void UpdateFalItem(FalItem& item, uint32_t value, uint64_t now);
 
-/// A hash that ignores case. Paths with equal keys share one item.
-uint32_t FalPathKey(std::wstring_view path);
+namespace FalUtil {
+/// The path key: a hash that ignores case. Paths with equal keys share one item.
+uint32_t FalHashValueCreator(std::wstring_view path);
+}  // namespace FalUtil
 
 }  // namespace vqsm

@@ -20,7 +20,7 @@ bool HasFalLogPath() { return !GetSettings().falLoggerPath.empty(); }
 void FileActivityLogger::Log(std::wstring_view path, uint32_t value, std::wstring_view text,
                              uint32_t extra) {
   if (!HasFalLogPath()) return;
-  const uint32_t key = FalPathKey(path);
+  const uint32_t key = FalUtil::FalHashValueCreator(path);
 
   const std::lock_guard lock(lock_);
   const uint64_t now = GetPerformanceCounterSeconds();

@@ -49,8 +49,8 @@ TEST(FalItem, AtCreationTheTimeIsTestedLast) {
 }
 
 TEST(FalItem, ThePathKeyHashesTheUpperCaseText) {
-  EXPECT_EQ(FalPathKey(L""), 0u);
-  EXPECT_EQ(FalPathKey(L"c:\\Dir\\\xE4.exe"), 0xD57BF7B0u);
+  EXPECT_EQ(FalUtil::FalHashValueCreator(L""), 0u);
+  EXPECT_EQ(FalUtil::FalHashValueCreator(L"c:\\Dir\\\xE4.exe"), 0xD57BF7B0u);
 }
 
 }  // namespace
