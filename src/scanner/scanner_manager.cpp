@@ -73,7 +73,7 @@ bool CScannerManager::Uninitialize() {
   streamMutex_.reset();
   fileCallbacks_.reset();
   GetSharedReadChannel().Stop();
-  GetMinifilterConnection().CloseAtShutdown();
+  CloseMinifilterConnection();
   DeleteTempFileList();
   threadSlots_.reset();
   GetHiveDbManager().Shutdown();

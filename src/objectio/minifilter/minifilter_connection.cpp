@@ -39,12 +39,6 @@ HANDLE MinifilterConnection::OpenDevice() {
   return device_.Get();
 }
 
-void MinifilterConnection::CloseAtShutdown() {
-  const std::lock_guard lock(lock_);
-  device_.Reset();
-  fileReads_ = false;
-}
-
 HANDLE MinifilterConnection::FileAccessDevice() const {
   const std::lock_guard lock(lock_);
   return fileReads_ ? device_.Get() : nullptr;
@@ -64,6 +58,13 @@ void MinifilterConnection::SendObjectGuard(ObjectGuardPhase phase, uint64_t obje
 MinifilterConnection& GetMinifilterConnection() {
   static MinifilterConnection connection;
   return connection;
+}
+
+void CloseMinifilterConnection() {
+  MinifilterConnection& connection = GetMinifilterConnection();
+  const std::lock_guard lock(connection.lock_);
+  connection.device_.Reset();
+  connection.fileReads_ = false;
 }
 
 CheckedHandle OpenMinifilterDevice(const wchar_t* linkName) {

@@ -20,7 +20,6 @@ class MinifilterConnection : Pinned {
  public:
   /// The control device, opened on the first call that finds the driver; null without it.
   HANDLE OpenDevice();
-  void CloseAtShutdown();
 
   /// The device when it is open and its driver new enough for file access and the guard; else null.
   HANDLE FileAccessDevice() const;
@@ -32,6 +31,8 @@ class MinifilterConnection : Pinned {
   void SendObjectGuard(ObjectGuardPhase phase, uint64_t objectId) const;
 
  private:
+  friend void CloseMinifilterConnection();
+
   /// While the driver is missing every task tries again, so two may meet in `OpenDevice`.
   mutable CriticalSection lock_;
   CheckedHandle device_;
@@ -40,6 +41,8 @@ class MinifilterConnection : Pinned {
 
 /// The one connection; a device that is still open is closed when the library unloads.
 MinifilterConnection& GetMinifilterConnection();
+/// Closes the device when the scanner manager shuts down; a later `OpenDevice` opens it again.
+void CloseMinifilterConnection();
 
 /// Opens the control device that has this link name; none when the driver does not run.
 CheckedHandle OpenMinifilterDevice(const wchar_t* linkName);

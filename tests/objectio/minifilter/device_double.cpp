@@ -25,7 +25,7 @@ DeviceDouble::DeviceDouble() { g_device = this; }
 
 DeviceDouble::~DeviceDouble() {
   GetSharedReadChannel().Stop();
-  GetMinifilterConnection().CloseAtShutdown();
+  CloseMinifilterConnection();
   g_device = nullptr;
 }
 

@@ -26,7 +26,7 @@ class MinifilterSerial : public ::testing::Test {
     SetHostMode(HostMode::Standalone);
     SetBaseFolder(test::TestBinaryPath());  // Without a backslash at its end.
   }
-  ~MinifilterSerial() override { GetMinifilterConnection().CloseAtShutdown(); }
+  ~MinifilterSerial() override { CloseMinifilterConnection(); }
 
   static void Apply(bool enable, bool uninstall) {
     GetSettings().EnableStandalonePortwarden = enable;
@@ -138,7 +138,7 @@ TEST_F(MinifilterSerial, TheConnectionLearnsTheVersionOnceTheDriverRuns) {
     EXPECT_EQ(connection.OpenDevice(), device);
     EXPECT_EQ(GetSettings().minifilterVersion, row.packed);
     EXPECT_EQ(connection.FileAccessDevice() != nullptr, row.fileReads) << row.packed;
-    connection.CloseAtShutdown();
+    CloseMinifilterConnection();
   }
 
   ChangeDriverScript([](TestDriverScript& script) { script.refusedRequest = 0x7FDDC; });

@@ -197,7 +197,7 @@ TEST_F(DriverReader, OnlyANewEnoughDriverGetsGuardAndFileRequests) {
 
   device_.lastRequest.clear();
   device_.major = 4;
-  connection.CloseAtShutdown();
+  CloseMinifilterConnection();
   ASSERT_NE(connection.OpenDevice(), nullptr);
   connection.SendObjectGuard(ObjectGuardPhase::Before, 1);
   EXPECT_FALSE(context_->Open(false));
