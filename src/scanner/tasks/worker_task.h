@@ -63,6 +63,9 @@ class CPWH_OD_SubThread_TaskWrap final : public CPWH_TaskWrap {
   }
   EngineId GetObjectScanMode() const override { return parent_.GetObjectScanMode(); }
   bool UsesFileEngines() const override { return parent_.UsesFileEngines(); }
+  bool IsScanSuppressed() const override { return parent_.IsScanSuppressed(); }
+  uint32_t GetLookupMask() const override { return parent_.GetLookupMask(); }
+  bool TaskHookG() const override { return parent_.TaskHookG(); }
   bool IsSandboxEnabled() const override { return parent_.IsSandboxEnabled(); }
   bool IsAdvancedHeuristicEnabled() const override { return parent_.IsAdvancedHeuristicEnabled(); }
   const char* GetEngineExtraSettings(const CPluginDllWrap& plugin) const override {
