@@ -49,7 +49,7 @@ uint32_t CKMTTargetScanTask::Tell(uint32_t event, uint32_t code, uint32_t value,
 }
 
 bool CKMTTargetScanTask::AskProcessScan(uint32_t processId) {
-  return static_cast<int32_t>(Tell(VQSM_KMT_RESULT_ASK_PROCESS, 0, processId, "")) > 0;
+  return Tell(VQSM_KMT_RESULT_ASK_PROCESS, 0, processId, "") != 0;
 }
 
 void CKMTTargetScanTask::ReportScanState(uint32_t state) {

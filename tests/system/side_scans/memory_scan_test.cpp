@@ -125,8 +125,18 @@ TEST_F(MemoryScanSerial, FromInsideAScanFindsAMarkerWhileTheServerIsRegistered) 
 TEST_F(MemoryScanSerial, SweepsProcessIdsAndLetsTheSystemEngineDeclineAProcess) {
   Start(kOfferMemoryScan | kSweepProcessIds);
   ExpectMarkerFound(0x100);
-  system_.answer = 0;
-  EXPECT_THAT(system_.ScanMemory(), ElementsAre(Told{3000, 0, child_.Id(), ""}));
+  const Told asked{3000, 0, child_.Id(), ""};
+  const Told found{1000, 1, 0, "\x01Test.Resident\x01"};
+  // Only a zero declines.
+  const struct {
+    uint32_t answer;
+    std::vector<Told> told;
+  } cases[] = {
+      {0, {asked}}, {1, {asked, found}}, {2, {asked, found}}, {UINT32_MAX, {asked, found}}};
+  for (const auto& each : cases) {
+    system_.answer = each.answer;
+    EXPECT_EQ(system_.ScanMemory(), each.told) << each.answer;
+  }
 }
 
 TEST_F(MemoryScanSerial, WithoutTheServerOnlyTheErrorLogHearsOfIt) {
