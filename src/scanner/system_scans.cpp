@@ -34,18 +34,20 @@ ZUVEPlugin* AsSystemEngine(CPluginDllWrap* engine) {
   return ready ? dynamic_cast<ZUVEPlugin*>(engine) : nullptr;
 }
 
-/// False when there is no system engine, or one of them failed.
+/// False when no system engine of the scan's generations has run, or one of them failed.
 bool RunSystemEngines(CScannerManager& manager, CZUVESystemScanTask& task) {
-  bool found = false;
+  bool ran = false;
   bool failed = false;
   for (auto* next = manager.NextEngine(nullptr); next; next = manager.NextEngine(next)) {
     ZUVEPlugin* engine = AsSystemEngine(next);
-    if (!engine || engine->GetKind() != PluginKind::System) continue;
-    found = true;
-    const bool wanted = task.GetScanMode() & static_cast<uint32_t>(engine->GetEngineGeneration());
-    if (wanted && !engine->RunSystemScan(task)) failed = true;
+    if (!engine || engine->GetKind() != PluginKind::System ||
+        !(task.GetScanMode() & static_cast<uint32_t>(engine->GetEngineGeneration()))) {
+      continue;
+    }
+    ran = true;
+    if (!engine->RunSystemScan(task)) failed = true;
   }
-  return found && !failed;
+  return ran && !failed;
 }
 
 /// The engine's notifications concern paths that other parts of the product record. This library

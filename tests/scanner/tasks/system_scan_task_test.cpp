@@ -85,7 +85,7 @@ TEST_F(SystemScan, EndsWithTheStatusOfItsRun) {
   Run(Reporting());  // No engine.
   Start(EngineExports::SystemScan().Without("ZNASE_ScanFile"));
   Run(Reporting());
-  Run({});  // Only for first-generation engines.
+  Run({});  // Only for first-generation engines: none has run.
   SystemScanRequest fileOnly = Reporting();
   fileOnly.params.targetFlags = 0x2;
   Run(fileOnly);
@@ -103,7 +103,7 @@ TEST_F(SystemScan, EndsWithTheStatusOfItsRun) {
 
   std::vector<uint32_t> statuses;
   for (const auto& end : heard_.ends) statuses.push_back(static_cast<uint32_t>(end.status));
-  EXPECT_THAT(statuses, ElementsAre(1, 2, 1, 1, 2, 2, 3, 2));
+  EXPECT_THAT(statuses, ElementsAre(1, 2, 1, 2, 2, 2, 3, 2));
   EXPECT_EQ(engine_->CountOf("ZNASE_ScanSystem"), 3U);
 }
 
