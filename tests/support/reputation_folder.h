@@ -39,6 +39,11 @@ class ReputationFolder {
   /// Forgets the replies, the failure and the refusals.
   void ResetService();
 
+  /// Damages the record database as no client of it would: every record with a SHA-1 gets the
+  /// digest property (2 the SHA-1, 1 the SHA-256) with its digest type, but whose bytes are those
+  /// of an SQL expression such as "zeroblob(20)". Throws when no record has a SHA-1.
+  void DamageDigests(uint32_t property, std::string_view bytes) const;
+
   // What the service has seen.
 
   /// "single FLAGS TIMEOUT SHA1", "async FLAGS TIMEOUT SHA1" or "batch TIMEOUT SHA1...".

@@ -11,7 +11,6 @@ namespace vqsm {
 namespace {
 
 constexpr uint32_t kLineZeroDigestStored = 1682;
-constexpr uint32_t kLineZeroDigestRead = 1733;
 constexpr uint32_t kStale = 1;
 
 std::wstring SecondPathOf(const HiveFileKey& key) {
@@ -79,33 +78,46 @@ bool HiveDbManager::HasRecordStamp(const FileRecordRef& record) const {
 }
 
 template <size_t kLength>
-bool HiveDbManager::ReadDigest(const FileRecordRef& record, Id id, uint32_t type,
-                               Digest<kLength>& digest) const {
+HiveDbManager::StoredDigest HiveDbManager::ReadDigest(const FileRecordRef& record, Id id,
+                                                      uint32_t type,
+                                                      Digest<kLength>& digest) const {
   const StoredValue value = Query(record, id);
-  if (!value) return false;
-  if (value->type != type) return true;
-  digest.Assign(DataOf(*value));
-  if (digest.IsZero()) {
-    const ActAsProcess asProcess;  // The host key and the dump folder are closed to users.
-    RequestReset();
-    CheckBool(false, kLineZeroDigestRead);
+  if (!value) return StoredDigest::Missing;
+  if (value->type != type) return StoredDigest::Present;
+  Digest<kLength> stored;
+  if (stored.Assign(DataOf(*value)) && !stored.IsZero()) {
+    digest = stored;
+    return StoredDigest::Present;
   }
-  return true;
+  // Only a damaged database holds such a digest. Ending the process would not mend it, and where
+  // no reset can be asked for, every later scan of the file would end its process too.
+  {
+    const ActAsProcess asProcess;  // The host key is closed to users.
+    RequestReset();
+  }
+  Drop(record);
+  return StoredDigest::Damaged;
 }
 
 bool HiveDbManager::ReadSha1Property(const FileRecordRef& record, Sha1Digest& digest) const {
-  return ReadDigest(record, Id::Sha1, VQSM_HIVE_VALUE_SHA1, digest);
+  return ReadDigest(record, Id::Sha1, VQSM_HIVE_VALUE_SHA1, digest) == StoredDigest::Present;
 }
 
 bool HiveDbManager::ReadSha256Property(const FileRecordRef& record, Sha256Digest& digest) const {
-  return ReadDigest(record, Id::Sha256, VQSM_HIVE_VALUE_SHA256, digest);
+  return ReadDigest(record, Id::Sha256, VQSM_HIVE_VALUE_SHA256, digest) == StoredDigest::Present;
 }
 
 bool HiveDbManager::ReadFileHashes(const FileRecordRef& record, HiveFileHashes& hashes,
                                    bool checkTooLarge) const {
   if (!IsUsable(record)) return false;
-  ReadSha1Property(record, hashes.sha1);
-  ReadSha256Property(record, hashes.sha256);
+  HiveFileHashes stored = hashes;
+  // A damaged digest drops the record, and with it the other digest.
+  if (ReadDigest(record, Id::Sha1, VQSM_HIVE_VALUE_SHA1, stored.sha1) == StoredDigest::Damaged ||
+      ReadDigest(record, Id::Sha256, VQSM_HIVE_VALUE_SHA256, stored.sha256) ==
+          StoredDigest::Damaged) {
+    return hashes.sha1.valid && hashes.sha256.valid;
+  }
+  hashes = stored;
   if (checkTooLarge && GetValue<uint64_t>(record, Id::TooLarge).value_or(0) != 0) {
     hashes.status = HashStatus::TooLarge;
   }

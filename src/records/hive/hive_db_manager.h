@@ -122,7 +122,9 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
   bool IsRecordCurrent(const FileRecordRef& record) const override;
   bool HasRecordStamp(const FileRecordRef& record) const;
 
-  /// These two are true when the property exists; the digest is valid only if it is one.
+  /// These two are true when the property exists; the digest is valid only if it is one. A digest
+  /// of zeros or of the wrong length counts as none: the record is dropped, as a stale one is, and
+  /// the next start asked to reset the database.
   bool ReadSha1Property(const FileRecordRef& record, Sha1Digest& digest) const;
   bool ReadSha256Property(const FileRecordRef& record, Sha256Digest& digest) const;
   bool ReadFileHashes(const FileRecordRef& record, HiveFileHashes& hashes,
@@ -218,8 +220,11 @@ class HiveDbManager final : public IHiveDbManager, Pinned {
   StoredValue Query(const FileRecordRef& record, Id id) const;
   bool Store(const FileRecordRef& record, Id id, const ValueBlock& value) const;
   void Drop(const FileRecordRef& record) const;
+  enum class StoredDigest { Missing, Present, Damaged };
+  /// Assigns only a sound digest of the type. A value of another type is present, and ignored.
   template <size_t kLength>
-  bool ReadDigest(const FileRecordRef& record, Id id, uint32_t type, Digest<kLength>& digest) const;
+  StoredDigest ReadDigest(const FileRecordRef& record, Id id, uint32_t type,
+                          Digest<kLength>& digest) const;
   void StoreDigests(const FileRecordRef& record, const HiveFileHashes& hashes) const;
 
   static uint64_t ExpiryAfter(uint32_t timeToLive);

@@ -153,7 +153,7 @@ TEST_F(FileRecords, VerifyingKeepsTheRecordOnlyForTheSameContent) {
   }
 }
 
-TEST_F(FileRecords, ADigestOfZerosIsCriticalAndOneOfAnotherTypeIsIgnored) {
+TEST_F(FileRecords, ADigestOfZerosIsCriticalToStoreOrSeekAndOneOfAnotherTypeIsIgnored) {
   const FileRecordRef record = OpenRecord(path_);
   Sha1Digest digest;
   hive_.SetProperty(record, Id::Sha1, std::as_bytes(std::span(digest.bytes)));
@@ -163,8 +163,43 @@ TEST_F(FileRecords, ADigestOfZerosIsCriticalAndOneOfAnotherTypeIsIgnored) {
   const HiveFileHashes zeros = {.sha1 = {.valid = true}};
   EXPECT_CRITICAL_ERROR(hive_.StoreFileHashes(record, zeros));
   EXPECT_CRITICAL_ERROR(hive_.FindContentByHashes(zeros));
+}
+
+TEST_F(FileRecords, ADamagedDigestIsNoneAndTheRecordIsReadAsANewOne) {
+  const struct {
+    Id id;
+    const char* bytes;
+  } damages[] = {{Id::Sha1, "zeroblob(20)"},
+                 {Id::Sha1, "randomblob(19)"},
+                 {Id::Sha256, "zeroblob(32)"},
+                 {Id::Sha256, "randomblob(31)"}};
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.bytes);
+    OpenAndRate(1)->Commit();
+    hive_.Shutdown();
+    service_.DamageDigests(static_cast<uint32_t>(damage.id), damage.bytes);
+    ASSERT_TRUE(hive_.Initialize());
+
+    FileRecordRef record = OpenRecord(path_);
+    HiveFileHashes hashes;
+    const bool present = damage.id == Id::Sha1 ? hive_.ReadSha1Property(record, hashes.sha1)
+                                               : hive_.ReadSha256Property(record, hashes.sha256);
+    EXPECT_FALSE(present);
+    EXPECT_FALSE(HasRating(record));
+    record->Close();
+
+    // The other digest is sound, but goes with the record.
+    record = OpenRecord(path_);
+    EXPECT_FALSE(hive_.ReadFileHashes(record, hashes, true));
+    EXPECT_FALSE(hashes.sha1.valid || hashes.sha256.valid);
+    EXPECT_FALSE(HasRating(record));
+  }
+
+  const HiveFileHashes zeros = {.sha1 = {.valid = true}};  // Found by its identity alone.
   hive_.OpenContentRecordByHashes(zeros)->Commit();
-  EXPECT_CRITICAL_ERROR(hive_.ReadSha1Property(hive_.OpenContentRecordByHashes(zeros), digest));
+  Sha1Digest digest;
+  EXPECT_FALSE(hive_.ReadSha1Property(hive_.OpenContentRecordByHashes(zeros), digest));
+  EXPECT_FALSE(digest.valid);
 }
 
 TEST_F(FileRecords, PropertiesAreReadWholeOrNotAtAll) {

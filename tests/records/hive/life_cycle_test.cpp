@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "host/crash/fault_guard.h"
@@ -112,20 +113,42 @@ HiveDatabase* __stdcall CrashingInit(void*, const HiveInitBlock*) {
   return nullptr;
 }
 
+std::optional<uint32_t> ResetRequest() {
+  return ReadRegistryDword(GetRegistryRoot(), GetHostKeyPathW(), L"HiveResetRequired");
+}
+
 TEST_F(HiveResetSerial, ACrashWhileOpeningMakesTheNextStartDeleteTheFile) {
   SetHostMode(HostMode::Integrated);
-  const auto request = [] {
-    return ReadRegistryDword(GetRegistryRoot(), GetHostKeyPathW(), L"HiveResetRequired");
-  };
   WriteTestFile(service_.PathOf(L"hive.db"), std::string(5000, 'x'));
   {
     const ExportPatch patch({{"HIVE_Init", AsExport(CrashingInit)}});
     EXPECT_FALSE(RunContained([&] { hive_.Initialize(); }));
   }
-  EXPECT_EQ(request(), 1U);
+  EXPECT_EQ(ResetRequest(), 1U);
   EXPECT_TRUE(hive_.Initialize());
   EXPECT_TRUE(hive_.WasReset());
-  EXPECT_EQ(request(), std::nullopt);
+  EXPECT_EQ(ResetRequest(), std::nullopt);
+}
+
+TEST_F(HiveResetSerial, ADamagedDigestMakesTheNextStartDeleteTheFile) {
+  SetHostMode(HostMode::Integrated);
+  ASSERT_TRUE(hive_.Initialize());
+  const std::wstring path = TestFolder() + L"\\a.exe";
+  const FileRecordRef record = OpenRecord(path);
+  hive_.StoreFileHashes(record, HashesOf(1, 0));
+  record->Commit();
+  hive_.Shutdown();
+  service_.DamageDigests(2, "zeroblob(20)");
+
+  ASSERT_TRUE(hive_.Initialize());
+  EXPECT_FALSE(hive_.WasReset());
+  HiveFileHashes hashes;
+  hive_.ReadFileHashes(OpenRecord(path), hashes);
+  EXPECT_EQ(ResetRequest(), 1U);
+  hive_.Shutdown();
+  EXPECT_TRUE(hive_.Initialize());
+  EXPECT_TRUE(hive_.WasReset());
+  EXPECT_EQ(ResetRequest(), std::nullopt);
 }
 
 }  // namespace
