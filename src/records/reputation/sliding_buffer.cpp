@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/crc.hpp>
-#include <memory>
 #include <span>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "engines/plugin_dll_wrap.h"
 #include "host/settings/settings.h"
 #include "host/util/bounded_text.h"
+#include "host/util/program_heap.h"
 #include "host/util/text.h"
 
 namespace vqsm {
@@ -27,7 +27,9 @@ bool IsWithinUploadSizeLimit(uint64_t size, bool forced, FileState state) {
   return forced || state != FileState::Pipeline || size <= GetSettings().MaxULFileSize;
 }
 
-/// Reads a file front to back into one buffer, and feeds the builder with all that it reads.
+/// Reads a file front to back into one buffer, and feeds the builder with all that it reads. The
+/// buffer comes from the program allocator: on a pool worker, a refusal must fail the file, not
+/// the process.
 class HashingReader : Pinned {
  public:
   HashingReader(const SlidingBufferJob& job, CFileHashBuilder& builder, uint64_t offset,
@@ -36,18 +38,21 @@ class HashingReader : Pinned {
         builder_(builder),
         offset_(offset),
         capacity_(static_cast<uint32_t>(std::min<uint64_t>(bufferSize, job.size))),
-        buffer_(std::make_unique_for_overwrite<std::byte[]>(capacity_)) {}
+        buffer_(ProgramHeap::Allocate(capacity_)) {}
 
   uint64_t Offset() const { return offset_; }
   uint32_t Capacity() const { return capacity_; }
   bool AtEnd() const { return offset_ == job_.size; }
 
-  /// The next `limit` bytes, or the rest of the file. Empty when the read fails or is short.
+  /// The next `limit` bytes, or the rest of the file. Empty when the read fails or is short, and
+  /// when there is no buffer.
   std::span<const std::byte> Next(uint32_t limit) {
+    if (!buffer_) return {};
+    auto* const bytes = static_cast<std::byte*>(buffer_.get());
     const auto amount = static_cast<uint32_t>(std::min<uint64_t>(limit, job_.size - offset_));
     uint32_t count = 0;
-    if (!job_.handle.ReadAt(offset_, buffer_.get(), amount, count) || count != amount) return {};
-    const std::span<const std::byte> data(buffer_.get(), amount);
+    if (!job_.handle.ReadAt(offset_, bytes, amount, count) || count != amount) return {};
+    const std::span<const std::byte> data(bytes, amount);
     builder_.Update(data);
     offset_ += amount;
     return data;
@@ -58,7 +63,7 @@ class HashingReader : Pinned {
   CFileHashBuilder& builder_;
   uint64_t offset_;
   uint32_t capacity_;
-  std::unique_ptr<std::byte[]> buffer_;
+  HeapBlock buffer_;
 };
 
 std::wstring WideNameOf(const CPluginFileNameHandle& handle) {

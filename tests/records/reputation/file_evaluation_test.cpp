@@ -1,5 +1,8 @@
+#include <cstdlib>
+
 #include "records/reputation/checker_fixture.h"
 #include "records/reputation/sliding_buffer.h"
+#include "support/import_patch.h"
 #include "support/sliding_engine.h"
 
 namespace vqsm::test {
@@ -7,6 +10,13 @@ namespace {
 
 constexpr EngineId kSlidingId = 77;
 constexpr uint32_t kFail = SlidingScript::kFail;
+
+size_t g_refusedSize = 0;  ///< The one size of block that `RefuseOneSize` does not allocate.
+
+void* RefuseOneSize(size_t size) {
+  if (size == g_refusedSize) return nullptr;
+  return RealFunction<decltype(std::malloc)>(L"msvcrt", "malloc")(size);
+}
 
 class Sliding : public CheckerTest {
  protected:
@@ -182,6 +192,29 @@ TEST_F(Sliding, AFileThatEndsEarlyGetsNoDigestAndIsNeverClean) {
           reply->flags = flags;
         });
     EXPECT_EQ(Evaluate(), Evaluation::NotClean);
+    EXPECT_EQ(StoredSha1(), "");
+  }
+  EXPECT_EQ(service_.Queries(), Texts{});
+}
+
+TEST_F(Sliding, AWindowThatCannotBeAllocatedFailsOnlyTheFile) {
+  // The engine's windows, and the blocks in which the rest is read for the digest alone.
+  const struct {
+    size_t refused;
+    uint32_t reply;
+    Texts calls;
+  } cases[] = {{512 * kKiB, 0x1, {"final"}}, {1024 * kKiB, 0x400A, {"first 0+64", "final"}}};
+  const std::string content = PatternOfSize(2300 * kKiB);
+  for (const auto& [refused, reply, calls] : cases) {
+    SCOPED_TRACE(refused);
+    Begin(content);
+    script_->Reply({reply});
+    g_refusedSize = refused;
+    {
+      const ImportPatch patch("malloc", &RefuseOneSize);
+      EXPECT_EQ(Evaluate(), Evaluation::NotClean);
+    }
+    EXPECT_EQ(script_->calls, calls);
     EXPECT_EQ(StoredSha1(), "");
   }
   EXPECT_EQ(service_.Queries(), Texts{});
