@@ -92,6 +92,18 @@ std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path) {
   return FileSizeOf(*entry);
 }
 
+std::optional<FileIdentity> GetFileIdentity(const wchar_t* path) {
+  // Backup semantics let a folder be opened as well as a file.
+  const CheckedHandle file(CreateFileW(
+      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!file || !GetFileInformationByHandle(file.Get(), &information)) return std::nullopt;
+  return FileIdentity{
+      .volumeSerial = information.dwVolumeSerialNumber,
+      .index = ULARGE_INTEGER{{information.nFileIndexLow, information.nFileIndexHigh}}.QuadPart};
+}
+
 void AppendBackslash(std::wstring& path) {
   if (!path.empty() && !path.ends_with(L'\\')) path += L'\\';
 }

@@ -34,6 +34,16 @@ inline uint64_t FileSizeOf(const WIN32_FIND_DATAW& entry) {
 bool FileExistsW(const wchar_t* path);
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path);
 
+/// What makes a file or folder itself, whichever link, short name or long-path form leads to it.
+struct FileIdentity {
+  DWORD volumeSerial = 0;
+  uint64_t index = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+/// Of the file or folder that links lead to. None when it cannot be opened.
+std::optional<FileIdentity> GetFileIdentity(const wchar_t* path);
+
 /// Ends a text that is not empty with a backslash.
 void AppendBackslash(std::wstring& path);
 /// A folder and a name with one backslash between them; empty for an empty folder.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "host/util/file_system.h"
@@ -131,20 +130,10 @@ FileActionResult DeleteDetectedFile(const DetectedFile& file) {
 
 // ---- Renaming ----
 
-std::optional<std::tuple<DWORD, DWORD, DWORD>> GetFileIdentity(const std::wstring& path) {
-  const CheckedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!file || !GetFileInformationByHandle(file.Get(), &information)) return std::nullopt;
-  return std::tuple(information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                    information.nFileIndexLow);
-}
-
 bool DeleteIfSameContent(const std::wstring& source, const std::wstring& candidate) {
   // A link to the source, or its short name, would go with it and leave nothing.
-  const auto sourceIdentity = GetFileIdentity(source);
-  const auto candidateIdentity = GetFileIdentity(candidate);
+  const auto sourceIdentity = GetFileIdentity(source.c_str());
+  const auto candidateIdentity = GetFileIdentity(candidate.c_str());
   if (!sourceIdentity || !candidateIdentity || sourceIdentity == candidateIdentity) return false;
   const std::optional<Md5Digest> digest = ComputeFileMd5(source.c_str());
   return digest && digest == ComputeFileMd5(candidate.c_str()) &&
