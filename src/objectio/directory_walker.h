@@ -1,5 +1,6 @@
 /// Lists a folder tree breadth-first, with one listing open at a time. The callbacks run in the
-/// walking thread; several walks may run at once.
+/// walking thread; several walks may run at once. A walk that follows links never enters a folder
+/// that is already on its way down from the root.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/util/file_system.h"
 #include "host/util/safe_list.h"
 
 namespace vqsm {
@@ -44,13 +46,20 @@ class CDirectoryWalker {
   void Walk();
 
  private:
-  using Queue = std::deque<DirWalkEntry>;
+  struct PendingFolder {
+    DirWalkEntry entry;
+    /// The folders from the root down to this one, itself included. Kept only while links are
+    /// followed, and without those that could not be opened.
+    std::vector<FileIdentity> way;
+  };
+  using Queue = std::deque<PendingFolder>;
 
-  void List(const DirWalkEntry& folder, uint32_t foldersOpened, Queue& queue);
-  void Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found, Queue& queue);
+  void List(const PendingFolder& folder, uint32_t foldersOpened, Queue& queue);
+  void Visit(const PendingFolder& folder, const WIN32_FIND_DATAW& found, Queue& queue);
 
   DirWalkCallbacks& callbacks_;
   std::wstring root_;
+  bool followsLinks_ = false;
 };
 
 /// An item of the folder-list pass: a path and the processes that run it.

@@ -120,6 +120,27 @@ TEST_F(FolderScan, DoesNotFollowALinkLoop) {
               ElementsAre(EventName(tree + L"\\file.txt")));
 }
 
+TEST_F(FolderScan, FollowsLinksEverywhereButBackOntoTheWayDown) {
+  const std::wstring tree = TestBinaryPath(L"link_loops\\tree\\");
+  ASSERT_TRUE(PathExists(tree + L"a\\b\\above\\beside\\back\\root.txt"));
+  const auto named = [&](const wchar_t* name) { return EventName(tree + name); };
+  host_.Set("ShouldScanReparsePoints", 1);
+  host_.Start();
+  for (const bool concurrent : {true, false}) {
+    host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+    // A walk that loops is cut short long before its paths grow too long.
+    const TaskLog log = host_.Scan({.target = tree}, [&](const TaskLog& sofar) {
+      if (sofar.events.size() == 10) host_.Cancel(sofar.taskId);
+    });
+    EXPECT_THAT(
+        log.EventNames(),
+        UnorderedElementsAre(named(L"root.txt"), named(L"a\\a.txt"), named(L"a\\b\\b.txt"),
+                             named(L"beside\\beside.txt"), named(L"a\\b\\beside\\beside.txt"),
+                             named(L"a\\b\\above\\beside\\beside.txt")));
+    EXPECT_EQ(log.Totals().failures, 0U);
+  }
+}
+
 TEST_F(FolderScan, AMissingTargetIsAFailureAndNotACleanFile) {
   host_.Start();
   for (const bool archives : {false, true}) {
