@@ -31,10 +31,28 @@ void WaitForReputation(const Options& options) {
   while (GetTickCount64() <= end && !Scanner::IsCancelled()) Sleep(kPollMs);
 }
 
+/// Why a target is not scanned; null for a file or a folder.
+const char* RefusalOf(PathKind kind) {
+  switch (kind) {
+    case PathKind::File:
+    case PathKind::Folder:
+      return nullptr;
+    case PathKind::Missing:
+      return "no such file or folder";
+    case PathKind::Device:
+      return "a device, neither a file nor a folder";
+    case PathKind::Pipe:
+      return "a named pipe, neither a file nor a folder";
+    case PathKind::Other:
+      return "neither a file nor a folder";
+  }
+  return nullptr;
+}
+
 void ScanTarget(const Scanner& scanner, const Options& options, const std::wstring& target,
                 ScanReport& report) {
   const PathKind kind = KindOf(target);
-  if (kind == PathKind::Missing) return report.AddFailure(target, "no such file or folder");
+  if (const char* refusal = RefusalOf(kind)) return report.AddFailure(target, refusal);
 
   std::vector<std::wstring> unlistable;
   if (kind == PathKind::Folder) unlistable = UnlistableFolders(target, Scanner::IsCancelled);

@@ -46,6 +46,33 @@ bool AppendSubfolders(const std::wstring& folder, std::vector<std::wstring>& fol
   return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+/// What an entry is that has no attributes. Wine gives none for a named pipe or a device, though
+/// a listing shows it.
+PathKind KindOfOddEntry(const std::wstring& literal) {
+  const HANDLE opened =
+      CreateFileW(literal.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) {
+    const std::unique_ptr<void, decltype(&CloseHandle)> close(opened, CloseHandle);
+    switch (GetFileType(opened)) {
+      case FILE_TYPE_CHAR:
+        return PathKind::Device;
+      case FILE_TYPE_PIPE:
+        return PathKind::Pipe;
+      default:
+        return PathKind::Other;
+    }
+  }
+  // A listing takes wildcards in the name, and would find other entries.
+  const std::wstring_view name = std::wstring_view(literal).substr(literal.rfind(L'\\') + 1);
+  if (name.find_first_of(L"*?") != std::wstring_view::npos) return PathKind::Missing;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(literal.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return PathKind::Missing;
+  const std::unique_ptr<void, decltype(&FindClose)> close(search, FindClose);
+  return PathKind::Other;
+}
+
 }  // namespace
 
 std::filesystem::path ProgramFolder() {
@@ -62,8 +89,9 @@ std::wstring FullPath(const std::filesystem::path& path) {
 }
 
 PathKind KindOf(const std::wstring& fullPath) {
-  const DWORD attributes = GetFileAttributesW(Literal(fullPath).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  const std::wstring literal = Literal(fullPath);
+  const DWORD attributes = GetFileAttributesW(literal.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return KindOfOddEntry(literal);
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 

@@ -8,7 +8,8 @@
 
 namespace vqscan {
 
-enum class PathKind { Missing, File, Folder };
+/// `Device`, `Pipe` and `Other` exist, but are neither a file nor a folder.
+enum class PathKind { Missing, File, Folder, Device, Pipe, Other };
 
 std::filesystem::path ProgramFolder();
 

@@ -118,6 +118,10 @@ TEST(Vqscan, WhatCouldNotBeScannedIsNeverClean) {
       {{L"files", L"--set", L"DisableConcurrentScan=1"}, "LOCKED.TXT: could not be scanned"},
       {{L"tree\\closed"}, "closed: the folder cannot be listed"},
       {{L"tree"}, "closed: the folder cannot be listed"},
+      {{LR"(Z:\dev\null)"}, "null: a device, neither a file nor a folder"},
+      {{LR"(Z:\dev\tty)"},
+       "neither a file nor a folder"},  // Opens only for a process with a terminal.
+      {{TestBinaryPath(L"named_pipe")}, "named_pipe: a named pipe, neither a file nor a folder"},
   };
   for (const auto& [arguments, error] : cases) {
     const ChildResult result = Vqscan(arguments);
