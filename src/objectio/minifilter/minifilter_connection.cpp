@@ -76,9 +76,20 @@ CheckedHandle OpenMinifilterDevice(const wchar_t* linkName) {
 
 bool SendMinifilterRequest(HANDLE device, DWORD code, std::span<const std::byte> request,
                            std::span<std::byte> reply) {
+  if (!device) return false;
+  // The device is open for overlapped use and shared by threads: a driver may answer after the
+  // call has returned, so each request waits on its own event until its own reply is written.
+  const HandleHolder completed(CreateManualResetEvent());
+  if (!completed) return false;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = completed.Get();
   DWORD returned = 0;
-  return device && DeviceIoControl(device, code, const_cast<std::byte*>(request.data()),
-                                   request.size(), reply.data(), reply.size(), &returned, nullptr);
+  if (DeviceIoControl(device, code, const_cast<std::byte*>(request.data()), request.size(),
+                      reply.data(), reply.size(), &returned, &overlapped)) {
+    return true;
+  }
+  return GetLastError() == ERROR_IO_PENDING &&
+         GetOverlappedResult(device, &overlapped, &returned, TRUE);
 }
 
 std::optional<MinifilterPowerTimes> QueryMinifilterPowerTimes(HANDLE device) {

@@ -11,6 +11,15 @@
 namespace vqsm::test {
 namespace {
 
+constexpr DWORD kGetVersion = 0x7FDDC;
+constexpr DWORD kProbe = 0x7F010;
+constexpr DWORD kFileAccess = 0xC5EAF037;
+constexpr DWORD kObjectGuard = 0xC5EAF028;
+constexpr DWORD kPowerTimes = 0xC5EAF047;
+constexpr ULONG_PTR kSuccess = 0;
+constexpr ULONG_PTR kInvalidDeviceRequest = 0xC0000010;  ///< The status that fails a request.
+constexpr DWORD kLatenessMs = 20;
+
 DeviceDouble* g_device = nullptr;
 
 void ExpectSizes(std::span<char> request, size_t requestSize, std::span<char> reply,
@@ -26,6 +35,12 @@ DeviceDouble::DeviceDouble() { g_device = this; }
 DeviceDouble::~DeviceDouble() {
   GetSharedReadChannel().Stop();
   CloseMinifilterConnection();
+  {
+    const std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  heldChanged_.notify_all();
+  answerer_.join();
   g_device = nullptr;
 }
 
@@ -46,34 +61,98 @@ HANDLE DeviceDouble::Open(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTR
   return CreateEventW(nullptr, FALSE, FALSE, nullptr);  // Any handle that can be closed.
 }
 
-BOOL DeviceDouble::Control(HANDLE, DWORD code, void* input, DWORD inputSize, void* output,
+BOOL DeviceDouble::Control(HANDLE device, DWORD code, void* input, DWORD inputSize, void* output,
                            DWORD outputSize, DWORD*, OVERLAPPED* overlapped) {
   DeviceDouble& self = *g_device;
-  const std::span request(static_cast<char*>(input), inputSize);
-  const std::span reply(static_cast<char*>(output), outputSize);
-  if (code == 0x7FDDC) {
-    PutNumber(reply, 0, self.major);
-    PutNumber(reply, 4, self.minor);
-    return TRUE;
+  const Request request{device,
+                        code,
+                        {static_cast<char*>(input), inputSize},
+                        {static_cast<char*>(output), outputSize},
+                        overlapped};
+  EXPECT_TRUE(overlapped && overlapped->hEvent) << "the device is open for overlapped use";
+  self.Note(request);
+  const bool startsChannel = code == kFileAccess && NumberAt(request.input, 4) == 10;
+  if (self.answersLate && !startsChannel) return self.Hold(request);
+  if (!self.Serve(request)) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
   }
-  self.lastRequest.assign(request.data(), std::min<size_t>(request.size(), 100));
-  if (code == 0xC5EAF028) return TRUE;
-
-  EXPECT_EQ(code, 0xC5EAF037);
-  const uint32_t operation = NumberAt(request, 4);
-  EXPECT_EQ(overlapped != nullptr, operation == 10);
-  self.operations.push_back(operation);
-  PutNumber(reply, 8, 1);
-  if (operation >= 10) {
-    self.ServeChannel(operation, request, reply);
-  } else {
-    self.ServeFile(operation, request, reply);
-  }
-  if (self.changeReply) self.changeReply(operation, reply);
-  if (!overlapped) return TRUE;
-  self.pendingStart_ = overlapped;
+  if (!startsChannel) return TRUE;
+  self.pendingStart_ = overlapped;  // The driver keeps it until the channel stops.
   SetLastError(ERROR_IO_PENDING);
   return FALSE;
+}
+
+void DeviceDouble::Note(const Request& request) {
+  const std::lock_guard lock(lock_);
+  if (request.code == kGetVersion) return;
+  lastRequest.assign(request.input.data(), std::min<size_t>(request.input.size(), 100));
+  if (request.code == kFileAccess) operations.push_back(NumberAt(request.input, 4));
+}
+
+BOOL DeviceDouble::Hold(const Request& request) {
+  if (request.overlapped) {  // Without one, the reply would come when the caller has gone.
+    request.overlapped->Internal = STATUS_PENDING;
+    request.overlapped->InternalHigh = 0;
+    const std::lock_guard lock(lock_);
+    held_.push_back(request);
+    heldChanged_.notify_all();
+  }
+  SetLastError(ERROR_IO_PENDING);  // Last: taking the lock may change it.
+  return FALSE;
+}
+
+void DeviceDouble::AnswerHeld() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    heldChanged_.wait(lock, [this] { return stopping_ || held_.size() >= lateBatch; });
+    if (stopping_) return;
+    std::vector<Request> batch = std::exchange(held_, {});
+    lock.unlock();
+    Sleep(kLatenessMs);  // Long enough for a caller that does not wait to read the reply first.
+    for (auto request = batch.rbegin(); request != batch.rend(); ++request) {
+      const bool served = Serve(*request);
+      request->overlapped->InternalHigh = served ? request->reply.size() : 0;
+      request->overlapped->Internal = served ? kSuccess : kInvalidDeviceRequest;
+      SetEvent(request->overlapped->hEvent ? request->overlapped->hEvent : request->device);
+    }
+    lock.lock();
+  }
+}
+
+bool DeviceDouble::Serve(const Request& request) {
+  const auto& [device, code, input, reply, overlapped] = request;
+  if (code == refusedCode) return false;
+  if (code == kGetVersion) {
+    PutNumber(reply, 0, major);
+    PutNumber(reply, 4, minor);
+  } else if (code == kProbe) {
+    ExpectSizes(input, 0, reply, 4);
+    PutNumber(reply, 0, probeAnswer);
+  } else if (code == kPowerTimes) {
+    ServePowerTimes(input, reply);
+  } else if (code != kObjectGuard) {
+    EXPECT_EQ(code, kFileAccess);
+    const uint32_t operation = NumberAt(input, 4);
+    PutNumber(reply, 8, 1);
+    if (operation >= 10) {
+      ServeChannel(operation, input, reply);
+    } else {
+      ServeFile(operation, input, reply);
+    }
+    if (changeReply) changeReply(operation, reply);
+  }
+  return true;
+}
+
+void DeviceDouble::ServePowerTimes(std::span<char> request, std::span<char> reply) const {
+  ExpectSizes(request, 38, reply, 56);
+  EXPECT_EQ(NumberAt(request, 0), 14U);
+  PutNumber(reply, 4, 1);
+  PutNumber(reply, 20, 0);
+  PutNumber<uint64_t>(reply, 32, powerTimes[0]);
+  PutNumber<uint64_t>(reply, 40, powerTimes[1]);
+  PutNumber<uint64_t>(reply, 48, powerTimes[2]);
 }
 
 void DeviceDouble::ServeFile(uint32_t operation, std::span<char> request, std::span<char> reply) {
