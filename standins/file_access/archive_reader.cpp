@@ -19,11 +19,11 @@ constexpr uint64_t kContentGrowth = 4;
 /// Stands for the part of a container that cannot be read.
 constexpr char kUnreadableRest[] = "(unreadable)";
 
+bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
+
 /// Only the one format is enabled, so that each layer of a nested container is met by itself.
+/// libarchive reads what a gzip file unpacks to from `GzipStream`, not the file itself.
 void SelectFormat(archive* handle, Format format) {
-  if (format == Format::Gzip || format == Format::GzippedTar) {
-    archive_read_append_filter(handle, ARCHIVE_FILTER_GZIP);
-  }
   if (format == Format::Gzip) archive_read_set_format(handle, ARCHIVE_FORMAT_RAW);
   if (format == Format::Zip) archive_read_support_format_zip(handle);
   if (format == Format::ZipWithoutDirectory) archive_read_support_format_zip_streamable(handle);
@@ -53,14 +53,25 @@ bool ArchiveReader::Open() {
   if (!archive_ || file_.GetSize(fileSize_) != kOk) return false;
   SelectFormat(archive_.get(), format_);
   archive_read_set_read_callback(archive_.get(), OnRead);
-  archive_read_set_seek_callback(archive_.get(), OnSeek);
-  archive_read_set_skip_callback(archive_.get(), OnSkip);
+  if (IsGzipped(format_)) {
+    // Unpacked bytes can only be read in their order, and each of them is read for the checks.
+    gzip_.emplace(file_);
+  } else {
+    archive_read_set_seek_callback(archive_.get(), OnSeek);
+    archive_read_set_skip_callback(archive_.get(), OnSkip);
+  }
   archive_read_set_callback_data(archive_.get(), this);
   return archive_read_open1(archive_.get()) == ARCHIVE_OK;
 }
 
 la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** data) {
   auto& reader = *static_cast<ArchiveReader*>(self);
+  if (reader.gzip_) {
+    std::span<const std::byte> bytes;
+    if (reader.gzip_->Read(bytes) != kOk) return ARCHIVE_FATAL;
+    *data = bytes.data();
+    return static_cast<la_ssize_t>(bytes.size());
+  }
   *data = reader.input_.data();
   if (reader.offset_ >= reader.fileSize_) return 0;
   const auto read = reader.file_.ReadAt(reader.offset_, reader.input_);
@@ -109,6 +120,10 @@ void ArchiveReader::ReadHeader() {
     EndWith(VQSM_XIO_ERROR_DAMAGED);
   } else if (!EndedProperly()) {
     EndWith(VQSM_XIO_ERROR_TRUNCATED);
+  } else if (gzip_) {
+    // A gzip trailer may lie beyond a tar's end mark, and only the trailers show some damage.
+    const Error error = gzip_->Finish(unpacking_.allowance);
+    if (error != kOk) EndWith(error);
   }
 }
 

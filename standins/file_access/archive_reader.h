@@ -15,6 +15,7 @@
 
 #include "file_access/file.h"
 #include "file_access/formats.h"
+#include "file_access/gzip_stream.h"
 
 namespace xio {
 
@@ -73,6 +74,7 @@ class ArchiveReader {
   uint64_t fileSize_ = 0;
   uint64_t offset_ = 0;
   std::vector<std::byte> input_;
+  std::optional<GzipStream> gzip_;  ///< For a gzip file, what libarchive reads instead of the file.
   std::unique_ptr<archive, Free> archive_;
   std::optional<Member> current_;
   uint64_t headers_ = 0;

@@ -6,6 +6,7 @@ namespace vqsm::test {
 namespace {
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -97,6 +98,42 @@ TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
     EXPECT_EQ(log.Totals().reportedObjects, 2u);
     EXPECT_EQ(log.Totals().failures, 1u);
     EXPECT_TRUE(DeleteFileW(TestHost::Files(name).c_str())) << "it is still open";
+  }
+}
+
+TEST_F(Archives, AGzipMemberThatFailsItsCheckCouldNotBeScanned) {
+  // A gzip member ends with the CRC of what it unpacks to, and then with that length.
+  constexpr size_t kCrcFromEnd = 8;
+  constexpr size_t kLengthFromEnd = 4;
+  struct Case {
+    const wchar_t* name;
+    std::vector<std::string> intact;
+    std::vector<std::string> damaged;  ///< The members before the trailer are scanned all the same.
+  };
+  const Case cases[] = {
+      {L"plain.tar.gz",
+       {R"(plain.tar.gz\Docs\Sample.txt: 200)"},
+       {R"(plain.tar.gz\Docs\Sample.txt: 200)"}},
+      {L"sample.txt.gz", {R"(sample.txt.gz\sample.txt: 200)"}, {}},
+      {L"first.txt.gz", {}, {}},
+  };
+  for (const auto& [name, intact, damaged] : cases) {
+    SCOPED_TRACE(ToUtf8(name));
+    Provide(name);
+    const std::wstring path = TestHost::Files(name);
+    const std::string bytes = ReadTestFile(path);
+    TaskLog log = Scan(name, VQSM_ACTION_NONE);
+    EXPECT_THAT(Findings(log), ElementsAreArray(intact));
+    EXPECT_EQ(log.Totals().failures, 0u);
+
+    for (const size_t fromEnd : {kCrcFromEnd, kLengthFromEnd}) {
+      std::string flipped = bytes;
+      flipped[flipped.size() - fromEnd] ^= 1;
+      WriteTestFile(path, flipped);
+      log = Scan(name, VQSM_ACTION_NONE);
+      EXPECT_THAT(Findings(log), ElementsAreArray(damaged)) << fromEnd;
+      EXPECT_EQ(log.Totals().failures, 1u) << fromEnd;
+    }
   }
 }
 
