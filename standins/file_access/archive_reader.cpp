@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file_access/names.h"
+#include "file_access/zip_names.h"
 
 namespace xio {
 namespace {
@@ -21,6 +22,11 @@ constexpr char kUnreadableRest[] = "(unreadable)";
 
 bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
 
+bool IsZip(Format format) {
+  return format == Format::Zip || format == Format::ZipWithoutDirectory ||
+         format == Format::SelfExtractingZip;
+}
+
 /// Only the one format is enabled, so that each layer of a nested container is met by itself.
 /// libarchive reads what a gzip file unpacks to from `GzipStream`, not the file itself.
 void SelectFormat(archive* handle, Format format) {
@@ -30,6 +36,7 @@ void SelectFormat(archive* handle, Format format) {
   if (format == Format::SelfExtractingZip) archive_read_support_format_zip_seekable(handle);
   if (format == Format::Tar || format == Format::GzippedTar)
     archive_read_support_format_tar(handle);
+  if (IsZip(format)) ReadZipNamesInCodePage437(handle);
 }
 
 }  // namespace
@@ -134,9 +141,16 @@ bool ArchiveReader::EndedProperly() const {
   return archive_filter_bytes(archive_.get(), 0) > archive_read_header_position(archive_.get());
 }
 
-Member ArchiveReader::Describe(archive_entry* entry) const {
+/// libarchive decodes a zip's names itself; a tar's come with one character for each byte.
+std::wstring ArchiveReader::StatedName(archive_entry* entry) const {
   const wchar_t* stated = archive_entry_pathname_w(entry);
-  std::wstring path = DecodeIfUtf8(stated ? stated : L"");
+  if (!IsZip(format_)) return DecodeIfUtf8(stated ? stated : L"");
+  if (stated) return stated;
+  return ReadLocalName(file_, archive_filter_bytes(archive_.get(), 0)).value_or(L"");
+}
+
+Member ArchiveReader::Describe(archive_entry* entry) const {
+  std::wstring path = StatedName(entry);
   std::ranges::replace(path, L'/', L'\\');
   const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
 

@@ -62,6 +62,7 @@ class ArchiveReader {
   bool Open();
   void ReadHeader();
   bool EndedProperly() const;
+  std::wstring StatedName(archive_entry* entry) const;
   Member Describe(archive_entry* entry) const;
   void EndWith(Error error);
   Error ReadContent(Content& content);

@@ -7,6 +7,7 @@
 #include "host/util/text.h"
 #include "objectio/object_access_fixture.h"
 #include "support/archives.h"
+#include "support/raw_zip.h"
 
 namespace vqsm::test {
 namespace {
@@ -15,6 +16,7 @@ using testing::AnyOf;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::EndsWith;
+using testing::StartsWith;
 
 using Kind = ArchiveKind;
 using Members = ArchiveMembers;
@@ -80,10 +82,20 @@ TEST_F(Containers, NestAndGrowToASizeThatNoHeaderStates) {
 
 TEST_F(Containers, GiveNamesInUtf8WhenAlertsAre) {
   GetSettings().EnableUtf8Alerts = 1;
-  for (const Kind kind : {Kind::Zip, Kind::Tar}) {
-    EXPECT_THAT(Walk(Pack(kind, {{"\xD0\xB6", "1"}, {"\xE9", "2"}})),
-                ElementsAre("f\\\xD0\xB6=1", "f\\\xC3\xA9=2"));
-  }
+  const auto expected = ElementsAre("f\\\xD0\xB6=1", "f\\\xC3\xA9=2");
+  // A tar's names are UTF-8 where they can be; a zip's say so, or are in code page 437.
+  EXPECT_THAT(Walk(Pack(Kind::Tar, {{"\xD0\xB6", "1"}, {"\xE9", "2"}})), expected);
+  EXPECT_THAT(Walk(WriteRawZip({{"\xD0\xB6", "1", true}, {"\x82", "2"}})), expected);
+}
+
+TEST_F(Containers, KeepTheBytesOfANameThatIsMarkedAsUtf8ButIsNot) {
+  GetSettings().EnableUtf8Alerts = 1;
+  const std::string zip = WriteRawZip({{"a", "1", true}, {"b\xFF", "2", true}});
+  const std::string replaced = "f\\b\uFFFD=2";
+  EXPECT_THAT(Walk(zip), ElementsAre("f\\a=1", replaced));
+  EXPECT_THAT(Walk("MZ" + RandomBytes(3000) + zip), ElementsAre("f\\a=1", replaced));
+  EXPECT_THAT(Walk(zip.substr(0, zip.find("PK\1\2"))),
+              ElementsAre("f\\a=1", replaced, StartsWith("(unreadable)!")));
 }
 
 TEST_F(Containers, AreNotSeenInOtherFiles) {

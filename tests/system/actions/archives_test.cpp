@@ -1,5 +1,7 @@
-// Archives that other tools have made; tests/support/sample_archives/make says what is in them.
+// Archives that other tools have made (tests/support/sample_archives/make says what is in them),
+// and zips written byte by byte.
 
+#include "support/raw_zip.h"
 #include "system/actions/actions_fixture.h"
 
 namespace vqsm::test {
@@ -135,6 +137,17 @@ TEST_F(Archives, AGzipMemberThatFailsItsCheckCouldNotBeScanned) {
       EXPECT_EQ(log.Totals().failures, 1u) << fromEnd;
     }
   }
+}
+
+TEST_F(Archives, AZipNameIsInCodePage437UnlessItsFlagSaysUtf8) {
+  WriteFiles({{L"oem.zip", WriteRawZip({{"\x81\x9A\xE1.txt", kInfected}, {"\x9A\xF8", kInfected}})},
+              {L"utf8.zip",
+               WriteRawZip({{"bad\xFF.txt", kInfected, true}, {"\xC3\xA9", kInfected, true}})}});
+  // What the bytes stand for in code page 437, and a replacement character for the byte that
+  // cannot begin a UTF-8 character.
+  EXPECT_THAT(Findings(Scan({}, VQSM_ACTION_NONE)),
+              UnorderedElementsAre(R"(oem.zip\üÜß.txt: 200)", R"(oem.zip\Ü°: 200)",
+                                   "utf8.zip\\bad\uFFFD.txt: 200", R"(utf8.zip\é: 200)"));
 }
 
 TEST_F(Archives, EnginesUnpackOnlyProgramsAndWhatCouldNotBeEnumerated) {
