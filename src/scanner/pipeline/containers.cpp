@@ -16,6 +16,14 @@
 namespace vqsm {
 namespace {
 
+/// Deeper containers are treated as beyond `MaxArchiveNesting`, whatever it allows, because each
+/// level of the recursion takes the scanning thread's stack. Measured with the engine's stack
+/// pointer at successive levels and with the lowest stack address that a whole scan wrote: 1.7 KiB
+/// a level (1.8 in the checked build), and under 200 KiB in all for a scan 100 levels deep. That is
+/// a fifth of 1 MiB, what Windows gives a program's threads unless it asks for more and the least
+/// that Wine gives any thread, and leaves the rest to the engines.
+constexpr uint32_t kDeepestNesting = 100;
+
 void ChooseName(const ScannedObject& object, OpenedObject& opened) {
   const IPWH_TaskWrap& task = object.Task();
   opened.parent = object.parent;
@@ -135,7 +143,9 @@ std::optional<ScanResult> CScannerManager::ScanContainerObject(const ScannedObje
   if (step != ContainerStep::Proceed) return ScanResult::NotHandled;
 
   const bool isContainer = opened.information.isContainer != 0;
-  if (isContainer && task.CheckArchiveNesting(scan.depth, scan.mailDepth) == ContainerStep::Stop) {
+  if (isContainer &&
+      (scan.depth > kDeepestNesting ||
+       task.CheckArchiveNesting(scan.depth, scan.mailDepth) == ContainerStep::Stop)) {
     return ScanResult::NotHandled;
   }
   if (isContainer && !object.Request().skipMembers) {
