@@ -1,6 +1,7 @@
 // The seven exports. They are listed in exports.def and described in vqsm/host.h.
 
 #include "host/controller.h"
+#include "host/crash/fault_guard.h"
 #include "host/util/boundary.h"
 #include "vqsm/host.h"
 
@@ -15,7 +16,11 @@ EngineHostController& Controller() {
 
 template <typename Call>
 int Answer(const Call& call) {
-  return vqsm::AtBoundary(0, [&] { return call(Controller()) ? 1 : 0; });
+  int answer = 0;
+  // The scan runs on the host's thread, which may have less stack than the library needs.
+  vqsm::RunGuardedAgainstOverflow(
+      [&] { answer = vqsm::AtBoundary(0, [&] { return call(Controller()) ? 1 : 0; }); });
+  return answer;
 }
 
 }  // namespace

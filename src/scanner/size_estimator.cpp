@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/crash/fault_guard.h"
 #include "host/util/boundary.h"
 #include "scanner/folder_walk.h"
 #include "scanner/tasks/on_demand_task.h"
@@ -19,10 +20,14 @@ SizeEstimator::~SizeEstimator() {
 }
 
 DWORD WINAPI SizeEstimator::ThreadMain(void* estimator) {
-  return AtBoundary<DWORD>(ERROR_NOT_ENOUGH_MEMORY, [&] {
-    static_cast<SizeEstimator*>(estimator)->Estimate();
-    return ERROR_SUCCESS;
+  DWORD result = ERROR_SUCCESS;
+  RunGuardedAgainstOverflow([&] {
+    result = AtBoundary<DWORD>(ERROR_NOT_ENOUGH_MEMORY, [&] {
+      static_cast<SizeEstimator*>(estimator)->Estimate();
+      return ERROR_SUCCESS;
+    });
   });
+  return result;
 }
 
 void SizeEstimator::Estimate() {

@@ -72,6 +72,10 @@ class ExceptionFrame : Pinned {
 };
 static_assert(std::is_standard_layout_v<ExceptionFrame>);
 
+bool IsStackOverflow(const EXCEPTION_POINTERS* pointers) {
+  return pointers && pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+}
+
 struct Fault {
   EXCEPTION_POINTERS* pointers;
   DWORD threadId;
@@ -104,7 +108,7 @@ void ReportFaultOnFreshStack(Fault& fault) {
 
 void HandleFatalException(EXCEPTION_POINTERS* pointers) {
   Fault fault{pointers, GetCurrentThreadId()};
-  if (pointers && pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+  if (IsStackOverflow(pointers)) {
     ReportFaultOnFreshStack(fault);
   } else {
     ReportFault(&fault);
@@ -123,6 +127,14 @@ void RunGuarded(FunctionRef<void()> body) {
   }
 }
 
+void RunGuardedAgainstOverflow(FunctionRef<void()> body) {
+  const auto filter = [](EXCEPTION_POINTERS* pointers) {
+    if (IsStackOverflow(pointers)) HandleFatalException(pointers);
+  };
+  const ExceptionFrame frame(filter);
+  body();
+}
+
 void RunObserved(FunctionRef<void()> body, FunctionRef<void()> observer) {
   const auto filter = [&](EXCEPTION_POINTERS* /*pointers*/) { observer(); };
   const ExceptionFrame frame(filter);
@@ -133,7 +145,8 @@ bool RunContained(FunctionRef<void()> body) {
   constexpr size_t kJumpBufferWords = 5;
   void* resumePoint[kJumpBufferWords];
   const ExceptionFrame* self = nullptr;
-  const auto filter = [&](EXCEPTION_POINTERS* /*pointers*/) {
+  const auto filter = [&](EXCEPTION_POINTERS* pointers) {
+    if (IsStackOverflow(pointers)) return;
     self->UnwindInnerFrames();
     // The C library's `longjmp` would take this frame for one of its own compiler's.
     __builtin_longjmp(resumePoint, 1);

@@ -21,11 +21,17 @@ auto CallGuarded(const Call& call) {
   return result;
 }
 
+/// Runs `body`. A stack overflow that leaves it goes to `HandleFatalException`: no handler further
+/// out could run on what is left of the stack. Any other exception travels on to the outer
+/// handlers.
+void RunGuardedAgainstOverflow(FunctionRef<void()> body);
+
 /// Runs `body`. A structured exception that leaves it is shown to `observer` and then travels on to
 /// the outer handlers.
 void RunObserved(FunctionRef<void()> body, FunctionRef<void()> observer);
 
-/// Runs `body`; false when a structured exception ended it. No destructor of `body` runs then.
+/// Runs `body`; false when a structured exception ended it. No destructor of `body` runs then. A
+/// stack overflow is not contained: the stack would be left without its guard page.
 bool RunContained(FunctionRef<void()> body);
 
 }  // namespace vqsm

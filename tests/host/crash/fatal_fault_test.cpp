@@ -109,14 +109,19 @@ TEST_P(EveryFault, LeavesADumpAndAVerifiableRecordAndExitsWithTwo) {
   EXPECT_EQ(std::stoul(Field("ecode"), nullptr, 16), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(FatalFault, EveryFault,
-                         ::testing::Values(Scenario{L"trap", "CallingThread", 0xC000001D},
-                                           Scenario{L"pool", "PoolItem", 0xC000001D},
-                                           Scenario{L"check", "CriticalCheck", 0xC0000001},
-                                           Scenario{L"throw", "CppException", 0xE06D7363},
-                                           Scenario{L"overflow", "StackOverflow", 0xC00000FD},
-                                           Scenario{L"wild-frame", "CorruptStack", 0xC000001D}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    FatalFault, EveryFault,
+    ::testing::Values(Scenario{L"trap", "CallingThread", 0xC000001D},
+                      Scenario{L"pool", "PoolItem", 0xC000001D},
+                      Scenario{L"check", "CriticalCheck", 0xC0000001},
+                      Scenario{L"throw", "CppException", 0xE06D7363},
+                      Scenario{L"overflow", "StackOverflow", 0xC00000FD},
+                      Scenario{L"deep", "RealOverflow", 0xC00000FD},
+                      Scenario{L"deep-pool", "OverflowInPoolItem", 0xC00000FD},
+                      Scenario{L"deep-thread", "OverflowOnPlainThread", 0xC00000FD},
+                      Scenario{L"deep-contained", "OverflowIsNotContained", 0xC00000FD},
+                      Scenario{L"wild-frame", "CorruptStack", 0xC000001D}),
+    ::testing::PrintToStringParamName());
 
 TEST(FatalFault, RecordHasItsExactLayout) {
   ASSERT_EQ(Crash(L"trap"), 2u);

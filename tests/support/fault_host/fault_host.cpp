@@ -34,6 +34,30 @@ void TrapOutsideEveryModule() {
   reinterpret_cast<void (*)()>(code)();
 }
 
+/// Runs out of stack.
+[[gnu::noinline]] uint32_t Recurse(uint32_t depth) {
+  volatile char frame[256];
+  frame[depth % sizeof(frame)] = static_cast<char>(depth);
+  return (depth == UINT32_MAX ? 0 : Recurse(depth + 1)) + frame[0];
+}
+
+void Overflow() { Recurse(0); }
+
+void OverflowInPoolItem() {
+  GetThreadPool().Submit([](void*) { Overflow(); }, nullptr);
+  GetThreadPool().WaitUntilIdle();
+}
+
+/// As the library runs its own threads.
+void OverflowOnPlainThread() {
+  const auto body = [](void*) -> DWORD WINAPI {
+    RunGuardedAgainstOverflow([] { Overflow(); });
+    return 0;
+  };
+  const HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+}
+
 void TrapInPoolItem() {
   GetThreadPool().Submit([](void*) { Trap(); }, nullptr);
   GetThreadPool().WaitUntilIdle();
@@ -47,6 +71,10 @@ const std::map<std::wstring_view, void (*)()> kScenarios = {
     {L"throw", [] { throw std::runtime_error("unhandled"); }},
     {L"overflow", [] { RaiseException(EXCEPTION_STACK_OVERFLOW, 0, 0, nullptr); }},
     {L"wild-frame", TrapWithWildFramePointer},
+    {L"deep", Overflow},
+    {L"deep-pool", OverflowInPoolItem},
+    {L"deep-thread", OverflowOnPlainThread},
+    {L"deep-contained", [] { RunContained([] { Overflow(); }); }},
     {L"no-module", TrapOutsideEveryModule},
 };
 

@@ -1,13 +1,16 @@
-// Archives nested far deeper than any thread's stack could follow.
+// Archives nested far deeper than any thread's stack could follow, and a host thread whose stack
+// runs out in the library.
 #include <functional>
 
 #include "support/archives.h"
+#include "support/child_process.h"
 #include "support/owned_handle.h"
 #include "system/actions/actions_fixture.h"
 
 namespace vqsm::test {
 namespace {
 
+using testing::HasSubstr;
 using testing::UnorderedElementsAre;
 
 /// `levels` zips, each the only member of the next; the innermost holds an infected "inner.exe".
@@ -72,6 +75,23 @@ TEST_P(DeepNesting, TheScanEndsAndWhatIsBesideTheNestIsFound) {
 
 INSTANTIATE_TEST_SUITE_P(, DeepNesting, testing::Bool(),
                          [](const auto& road) { return road.param ? "Pool" : "Inline"; });
+
+TEST(StackOverflow, OnTheHostsThreadEndsLikeAFault) {
+  TestHost host;
+  const ScriptableEngine& engine = host.AddEngine();
+  // Within the depth that the library opens, and far more than what the host's thread has left.
+  const std::wstring target = TestHost::Files(L"nest.zip");
+  WriteTestFile(target, Nest(100));
+
+  const std::wstring program =
+      CopyIntoFolder(TestBinaryPath(L"short_stack_host.exe"), TestFolder() + L"\\host");
+  const ChildResult result = RunProgram(
+      program, {DistPath(L"VQSM32S.dll"), engine.Path(), TestHost::BaseFolder(), target});
+  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_TRUE(ReadTestFile(program + L".dmp").starts_with("MDMP"));
+  EXPECT_THAT(ReadTestFile(TestHost::BaseFolder() + L"\\crashinfo.txt"),
+              HasSubstr(R"("ecode": "0xc00000fd")"));
+}
 
 }  // namespace
 }  // namespace vqsm::test
