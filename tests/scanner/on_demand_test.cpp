@@ -245,17 +245,22 @@ TEST_F(OnDemand, ALookupsResultNeedsExactlyOneObject) {
                {1, true, true, 0x10003},
                {0, false, false, 0x10003},
                {2, true, false, 0x10003}};
-  for (const auto& each : cases) {
-    CPWH_OD_TaskWrap task;
-    task.Initialise(Request(VQSM_SCAN_LOOKUP_ONLY), node_);
-    ObjectScanRequest object(L"C:\\a");
-    for (int i = 0; i < each.objects; ++i) task.ReportObjectResult(connector_, object);
-    if (each.decided) task.NotifyDecisionMade();
-    task.Cancel();
-    task.ReportFinished(connector_, each.failed);
-    EXPECT_EQ(connector_.LastEnd().resultCode, each.code) << &each - cases;
-    EXPECT_EQ(connector_.LastEnd().status,
-              each.failed ? FinishStatus::Failed : FinishStatus::Cancelled);
+  // A file of a folder may be scanned, and decided, on a worker.
+  for (const bool onWorker : {false, true}) {
+    for (const auto& each : cases) {
+      CPWH_OD_TaskWrap task;
+      task.Initialise(Request(VQSM_SCAN_LOOKUP_ONLY), node_);
+      CPWH_OD_SubThread_TaskWrap worker(task);
+      IPWH_TaskWrap& scanning = onWorker ? static_cast<IPWH_TaskWrap&>(worker) : task;
+      ObjectScanRequest object(L"C:\\a");
+      for (int i = 0; i < each.objects; ++i) scanning.ReportObjectResult(connector_, object);
+      if (each.decided) scanning.NotifyDecisionMade();
+      task.Cancel();
+      task.ReportFinished(connector_, each.failed);
+      EXPECT_EQ(connector_.LastEnd().resultCode, each.code) << &each - cases << ' ' << onWorker;
+      EXPECT_EQ(connector_.LastEnd().status,
+                each.failed ? FinishStatus::Failed : FinishStatus::Cancelled);
+    }
   }
 }
 

@@ -66,6 +66,8 @@ class CPWH_OD_SubThread_TaskWrap final : public CPWH_TaskWrap {
   bool IsScanSuppressed() const override { return parent_.IsScanSuppressed(); }
   uint32_t GetLookupMask() const override { return parent_.GetLookupMask(); }
   bool TaskHookG() const override { return parent_.TaskHookG(); }
+  /// A lookup's result tells whether its file was decided, wherever the file was scanned.
+  void NotifyDecisionMade() override { parent_.NotifyDecisionMade(); }
   bool IsSandboxEnabled() const override { return parent_.IsSandboxEnabled(); }
   bool IsAdvancedHeuristicEnabled() const override { return parent_.IsAdvancedHeuristicEnabled(); }
   const char* GetEngineExtraSettings(const CPluginDllWrap& plugin) const override {
