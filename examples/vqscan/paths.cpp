@@ -13,6 +13,8 @@ constexpr DWORD kLongestPath = 32768;
 /// In this form a path may be long, end in a dot or be a device's name.
 std::wstring Literal(const std::wstring& fullPath) {
   if (fullPath.starts_with(LR"(\\?\)")) return fullPath;
+  // A device's own name, such as \\.\NUL, and no server called ".".
+  if (fullPath.starts_with(LR"(\\.\)")) return LR"(\\?\)" + fullPath.substr(4);
   if (fullPath.starts_with(LR"(\\)")) return LR"(\\?\UNC)" + fullPath.substr(1);
   return LR"(\\?\)" + fullPath;
 }

@@ -119,6 +119,7 @@ TEST(Vqscan, WhatCouldNotBeScannedIsNeverClean) {
       {{L"tree\\closed"}, "closed: the folder cannot be listed"},
       {{L"tree"}, "closed: the folder cannot be listed"},
       {{LR"(Z:\dev\null)"}, "null: a device, neither a file nor a folder"},
+      {{LR"(\\.\NUL)"}, "NUL: a device, neither a file nor a folder"},
       {{LR"(Z:\dev\tty)"},
        "neither a file nor a folder"},  // Opens only for a process with a terminal.
       {{TestBinaryPath(L"named_pipe")}, "named_pipe: a named pipe, neither a file nor a folder"},
