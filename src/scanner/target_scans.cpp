@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/crash/fault_guard.h"
 #include "host/util/boundary.h"
 #include "host/util/os_info.h"
 #include "scanner/scanner_manager.h"
@@ -43,10 +44,13 @@ void VQSM_CDECL OnKmtScanTargetRequest(const wchar_t* path, uint32_t requestFlag
                                        uint32_t /*reserved*/, KmtResultCallback callback,
                                        void* context) {
   if (!g_scannerManager) return;
-  AtBoundary([&] {
-    const NoWow64Redirection realFolders;
-    g_scannerManager->RunKmtTargetScan(
-        {path, requestFlags, requestContext ? requestContext->flags : 0, callback, context});
+  // The engine may ask on a thread of its own, whose stack the library knows nothing of.
+  RunGuardedAgainstOverflow([&] {
+    AtBoundary([&] {
+      const NoWow64Redirection realFolders;
+      g_scannerManager->RunKmtTargetScan(
+          {path, requestFlags, requestContext ? requestContext->flags : 0, callback, context});
+    });
   });
 }
 
@@ -54,7 +58,9 @@ void VQSM_CDECL OnKmtMemoryScanRequest(uint32_t requestFlags, uint32_t /*reserve
                                        uint32_t /*reserved2*/, KmtResultCallback callback,
                                        void* context) {
   if (!g_scannerManager) return;
-  AtBoundary([&] { g_scannerManager->ScanProcessMemoryForKmt(requestFlags, callback, context); });
+  RunGuardedAgainstOverflow([&] {
+    AtBoundary([&] { g_scannerManager->ScanProcessMemoryForKmt(requestFlags, callback, context); });
+  });
 }
 
 }  // namespace vqsm

@@ -1,6 +1,8 @@
-// Archives nested far deeper than any thread's stack could follow, and a host thread whose stack
-// runs out in the library.
+// Archives nested far deeper than any thread's stack could follow, and a caller's thread whose
+// stack runs out in the library, whether the host or an engine asked for the scan.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/archives.h"
 #include "support/child_process.h"
@@ -76,22 +78,36 @@ TEST_P(DeepNesting, TheScanEndsAndWhatIsBesideTheNestIsFound) {
 INSTANTIATE_TEST_SUITE_P(, DeepNesting, testing::Bool(),
                          [](const auto& road) { return road.param ? "Pool" : "Inline"; });
 
-TEST(StackOverflow, OnTheHostsThreadEndsLikeAFault) {
+/// Whether the scan is asked for by the system engine, through the callback that it was lent.
+class StackOverflow : public testing::TestWithParam<bool> {};
+
+TEST_P(StackOverflow, OnTheCallersThreadEndsLikeAFault) {
   TestHost host;
   const ScriptableEngine& engine = host.AddEngine();
-  // Within the depth that the library opens, and far more than what the host's thread has left.
+  // Within the depth that the library opens, and far more than what the caller's thread has left.
   const std::wstring target = TestHost::Files(L"nest.zip");
   WriteTestFile(target, Nest(100));
+  std::vector<std::wstring> arguments = {DistPath(L"VQSM32S.dll"), engine.Path(),
+                                         TestHost::BaseFolder(), target};
+  if (GetParam()) {
+    arguments.push_back(host.AddEngine({.id = VQSM_ENGINE_ID_SYSTEM,
+                                        .kind = VQSM_ENGINE_KIND_SYSTEM,
+                                        .exports = EngineExports::SystemScan()})
+                            .Path());
+  }
 
   const std::wstring program =
       CopyIntoFolder(TestBinaryPath(L"short_stack_host.exe"), TestFolder() + L"\\host");
-  const ChildResult result = RunProgram(
-      program, {DistPath(L"VQSM32S.dll"), engine.Path(), TestHost::BaseFolder(), target});
+  const ChildResult result = RunProgram(program, arguments);
   EXPECT_EQ(result.exitCode, 2u);
   EXPECT_TRUE(ReadTestFile(program + L".dmp").starts_with("MDMP"));
   EXPECT_THAT(ReadTestFile(TestHost::BaseFolder() + L"\\crashinfo.txt"),
               HasSubstr(R"("ecode": "0xc00000fd")"));
 }
+
+INSTANTIATE_TEST_SUITE_P(, StackOverflow, testing::Bool(), [](const auto& asker) {
+  return asker.param ? "AskedByTheSystemEngine" : "AskedByTheHost";
+});
 
 }  // namespace
 }  // namespace vqsm::test
