@@ -19,9 +19,10 @@ namespace {
 /// Deeper containers are treated as beyond `MaxArchiveNesting`, whatever it allows, because each
 /// level of the recursion takes the scanning thread's stack. Measured with the engine's stack
 /// pointer at successive levels and with the lowest stack address that a whole scan wrote: 1.7 KiB
-/// a level (1.8 in the checked build), and under 200 KiB in all for a scan 100 levels deep. That is
-/// a fifth of 1 MiB, what Windows gives a program's threads unless it asks for more and the least
-/// that Wine gives any thread, and leaves the rest to the engines.
+/// a level (1.8 in the checked build), and under 200 KiB in all for a scan 100 levels deep (under
+/// 224 KiB in the checked build). That is less than a quarter of 1 MiB, what Windows gives a
+/// program's threads unless it asks for more and the least that Wine gives any thread, and leaves
+/// the rest to the engines.
 constexpr uint32_t kDeepestNesting = 100;
 
 void ChooseName(const ScannedObject& object, OpenedObject& opened) {
