@@ -2,7 +2,6 @@
 
 #include "host/controller.h"
 #include "host/crash/fault_guard.h"
-#include "host/util/boundary.h"
 #include "vqsm/host.h"
 
 namespace {
@@ -16,11 +15,8 @@ EngineHostController& Controller() {
 
 template <typename Call>
 int Answer(const Call& call) {
-  int answer = 0;
   // The scan runs on the host's thread, which may have less stack than the library needs.
-  vqsm::RunGuardedAgainstOverflow(
-      [&] { answer = vqsm::AtBoundary(0, [&] { return call(Controller()) ? 1 : 0; }); });
-  return answer;
+  return vqsm::AtDeepBoundary(0, [&] { return call(Controller()) ? 1 : 0; });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "host/crash/fault_guard.h"
-#include "host/util/boundary.h"
 #include "scanner/folder_walk.h"
 #include "scanner/tasks/on_demand_task.h"
 
@@ -20,14 +19,10 @@ SizeEstimator::~SizeEstimator() {
 }
 
 DWORD WINAPI SizeEstimator::ThreadMain(void* estimator) {
-  DWORD result = ERROR_SUCCESS;
-  RunGuardedAgainstOverflow([&] {
-    result = AtBoundary<DWORD>(ERROR_NOT_ENOUGH_MEMORY, [&] {
-      static_cast<SizeEstimator*>(estimator)->Estimate();
-      return ERROR_SUCCESS;
-    });
+  return AtDeepBoundary<DWORD>(ERROR_NOT_ENOUGH_MEMORY, [&] {
+    static_cast<SizeEstimator*>(estimator)->Estimate();
+    return ERROR_SUCCESS;
   });
-  return result;
 }
 
 void SizeEstimator::Estimate() {

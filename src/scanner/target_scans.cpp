@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "host/crash/fault_guard.h"
-#include "host/util/boundary.h"
 #include "host/util/os_info.h"
 #include "scanner/scanner_manager.h"
 #include "scanner/tasks/target_scan_task.h"
@@ -45,12 +44,10 @@ void VQSM_CDECL OnKmtScanTargetRequest(const wchar_t* path, uint32_t requestFlag
                                        void* context) {
   if (!g_scannerManager) return;
   // The engine may ask on a thread of its own, whose stack the library knows nothing of.
-  RunGuardedAgainstOverflow([&] {
-    AtBoundary([&] {
-      const NoWow64Redirection realFolders;
-      g_scannerManager->RunKmtTargetScan(
-          {path, requestFlags, requestContext ? requestContext->flags : 0, callback, context});
-    });
+  AtDeepBoundary([&] {
+    const NoWow64Redirection realFolders;
+    g_scannerManager->RunKmtTargetScan(
+        {path, requestFlags, requestContext ? requestContext->flags : 0, callback, context});
   });
 }
 
@@ -58,9 +55,8 @@ void VQSM_CDECL OnKmtMemoryScanRequest(uint32_t requestFlags, uint32_t /*reserve
                                        uint32_t /*reserved2*/, KmtResultCallback callback,
                                        void* context) {
   if (!g_scannerManager) return;
-  RunGuardedAgainstOverflow([&] {
-    AtBoundary([&] { g_scannerManager->ScanProcessMemoryForKmt(requestFlags, callback, context); });
-  });
+  AtDeepBoundary(
+      [&] { g_scannerManager->ScanProcessMemoryForKmt(requestFlags, callback, context); });
 }
 
 }  // namespace vqsm

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "host/util/boundary.h"
 #include "host/util/function_ref.h"
 
 namespace vqsm {
@@ -25,6 +26,21 @@ auto CallGuarded(const Call& call) {
 /// out could run on what is left of the stack. Any other exception travels on to the outer
 /// handlers.
 void RunGuardedAgainstOverflow(FunctionRef<void()> body);
+
+/// `AtBoundary` for a call from another binary that may run a whole scan on a thread the library
+/// did not size: a stack overflow ends the process as `RunGuardedAgainstOverflow` says.
+template <typename Result, typename Body>
+Result AtDeepBoundary(Result refusal, const Body& body) noexcept {
+  Result result = refusal;
+  RunGuardedAgainstOverflow([&] { result = AtBoundary(refusal, body); });
+  return result;
+}
+
+/// The same for a body without a result.
+template <typename Body>
+void AtDeepBoundary(const Body& body) noexcept {
+  RunGuardedAgainstOverflow([&] { AtBoundary(body); });
+}
 
 /// Runs `body`. A structured exception that leaves it is shown to `observer` and then travels on to
 /// the outer handlers.
