@@ -14,6 +14,13 @@ std::string Narrow(std::wstring_view text, UINT codePage) {
   return narrow;
 }
 
+std::wstring Widen(std::string_view bytes, UINT codePage) {
+  const int size = static_cast<int>(bytes.size());
+  std::wstring text(bytes.size(), L'\0');
+  text.resize(MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), size));
+  return text;
+}
+
 std::wstring DecodeIfUtf8(std::wstring_view name) {
   std::wstring decoded(name);
   if (std::ranges::any_of(name, [](wchar_t unit) { return unit > UCHAR_MAX; })) return decoded;

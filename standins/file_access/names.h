@@ -9,6 +9,9 @@
 namespace xio {
 
 std::string Narrow(std::wstring_view text, UINT codePage);
+/// A byte that does not belong to the code page becomes one replacement character, so the text
+/// never has more units than bytes.
+std::wstring Widen(std::string_view bytes, UINT codePage);
 /// libarchive gives a name of unstated encoding with one character for each byte.
 std::wstring DecodeIfUtf8(std::wstring_view name);
 /// Cuts a name to `size` bytes with its terminator, between two characters of UTF-8.

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "file_access/names.h"
+
 namespace xio {
 namespace {
 
@@ -39,15 +41,6 @@ static_assert(sizeof(LocalHeader) == 30);
 /// How far before its data a header may begin: the name and the extra field come between.
 constexpr uint64_t kLongestLocalHeader = sizeof(LocalHeader) + 2 * kLongestField;
 
-/// A byte that is not UTF-8 becomes one replacement character, so a name never has more units than
-/// bytes.
-std::wstring Decode(std::string_view bytes, UINT codePage) {
-  const int size = static_cast<int>(bytes.size());
-  std::wstring text(bytes.size(), L'\0');
-  text.resize(MultiByteToWideChar(codePage, 0, bytes.data(), size, text.data(), size));
-  return text;
-}
-
 /// The name of the header at `at`, if there is one whose name and extra field end where `bytes` do.
 std::optional<std::wstring> NameIfHeaderEndsThere(std::string_view bytes, size_t at) {
   LocalHeader header;
@@ -58,7 +51,7 @@ std::optional<std::wstring> NameIfHeaderEndsThere(std::string_view bytes, size_t
     return std::nullopt;
   }
   const UINT codePage = (header.flags & kUtf8NameFlag) != 0 ? CP_UTF8 : kNameCodePage;
-  return Decode(rest.substr(0, header.nameLength), codePage);
+  return Widen(rest.substr(0, header.nameLength), codePage);
 }
 
 }  // namespace
