@@ -69,7 +69,10 @@ std::string ParseExtensions(std::string list) {
   std::ranges::replace_if(list, [](char c) { return c == ',' || c == ';'; }, ' ');
   list = ' ' + list + ' ';
   for (size_t dot = 0; (dot = list.find('.', dot + 1)) != std::string::npos;) {
-    if (list[dot + 1] != ' ') Refuse("an extension is written without a dot");
+    if (list[dot + 1] == ' ') continue;
+    const size_t start = list.rfind(' ', dot) + 1;
+    const std::string word = list.substr(start, list.find(' ', dot) - start);
+    Refuse("extensions are written without a dot, as in 'exe', not '" + word + "'");
   }
   const size_t first = list.find_first_not_of(' ');
   if (first == std::string::npos) Refuse("an extension list is empty");
