@@ -14,9 +14,9 @@ void ForgetPendingMoves() { RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue)
 
 }  // namespace
 
-OwnedHandle HoldInUse(const std::wstring& path) {
+OwnedHandle HoldInUse(const std::wstring& path, DWORD sharing) {
   HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW");
   return OwnedHandle(file);
 }

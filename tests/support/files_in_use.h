@@ -12,8 +12,8 @@
 
 namespace vqsm::test {
 
-/// Others can read the file, but neither write, delete nor rename it.
-OwnedHandle HoldInUse(const std::wstring& path);
+/// Others can read the file, but neither write, delete nor rename it unless `sharing` says so.
+OwnedHandle HoldInUse(const std::wstring& path, DWORD sharing = FILE_SHARE_READ);
 
 /// Empties the list of pending moves at its start and at its end. Meanwhile the module does not
 /// pause between its attempts on a file that is in use.

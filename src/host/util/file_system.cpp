@@ -51,6 +51,15 @@ PathKind KindOfPath(const Char* path, DWORD (*getAttributes)(const Char*)) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Folder : PathKind::File;
 }
 
+/// True when a file that the system has just deleted is still there, and nobody else's handle keeps
+/// it: a system may answer a deletion before the file's last handle closes, and then fail at it.
+bool IsLeftAfterDeletion(const wchar_t* path) {
+  // Another handle makes this open a sharing violation, and a deletion still pending refuses it.
+  const CheckedHandle file(
+      CreateFileW(path, DELETE, /*dwShareMode=*/0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(file);
+}
+
 void CreateOneDirectory(const std::wstring& path) {
   if (!CreateDirectoryW(path.c_str(), nullptr)) return;
   SetFileAttributesWithRevert(true, path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -160,7 +169,8 @@ CheckedHandle CreateFileAsSelfOnDenied(const wchar_t* path, DWORD access, DWORD 
 bool DeleteFileWithRetry(const wchar_t* path, DWORD* lastError) {
   const DWORD error = RetryWhileInUse([&](bool /*isRetry*/) {
     SetFileAttributesW(path, 0);
-    return ErrorOf(DeleteFileW(path));
+    if (!DeleteFileW(path)) return GetLastError();
+    return IsLeftAfterDeletion(path) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
   });
   if (lastError) *lastError = error;
   return error == ERROR_SUCCESS || IsNotFoundError(error);

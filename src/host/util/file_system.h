@@ -63,6 +63,8 @@ CheckedHandle CreateFileAsSelfOnDenied(const wchar_t* path, DWORD access, DWORD 
                                        DWORD disposition, DWORD flags);
 
 // These two wait up to five seconds for a file that is in use.
+/// A file that is gone already counts as deleted, and so does one that goes when another handle to
+/// it closes. One that the system said it deleted and that stays is not: `ERROR_FILE_EXISTS`.
 bool DeleteFileWithRetry(const wchar_t* path, DWORD* lastError = nullptr);
 bool MoveFileWithRetry(const wchar_t* source, const wchar_t* target, DWORD* lastError = nullptr);
 

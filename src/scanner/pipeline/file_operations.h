@@ -17,7 +17,8 @@ enum class FileActionResult {
   DoneAtRestart,  ///< The file is in use, and lies on a local fixed drive.
 };
 
-/// A file that is gone already counts as deleted. Of a named stream only the stream is deleted.
+/// A file that is gone already counts as deleted, and one that the system says it deleted but that
+/// stays does not. Of a named stream only the stream is deleted.
 FileActionResult DeleteDetectedObject(std::wstring_view path, LocationClass location,
                                       IPWH_TaskWrap& task);
 /// Gives the file the first free name of `ListNeutralNames`, and never overwrites another file.

@@ -86,6 +86,26 @@ TEST_F(FileSystem, DeletesReadOnlyAndMissingFiles) {
   EXPECT_EQ(g_pauses, 0);
 }
 
+/// What a system does that answers a deletion before it tries, and then fails at it.
+BOOL WINAPI SayDeleted(const wchar_t*) { return TRUE; }
+
+TEST_F(FileSystem, ADeletionCountsWhenTheFileIsGoneOrGoesWithTheLastHandle) {
+  {
+    const ImportPatch<decltype(DeleteFileW)> patch("DeleteFileW", &SayDeleted);
+    EXPECT_FALSE(DeleteFileWithRetry(file_.c_str(), &error_));
+    EXPECT_EQ(error_, DWORD{ERROR_FILE_EXISTS});
+    EXPECT_EQ(test::ReadTestFile(file_), "abc");
+  }
+  HandleHolder held(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(DeleteFileWithRetry(file_.c_str(), &error_));
+  EXPECT_EQ(error_, DWORD{ERROR_SUCCESS});
+  held.Reset();
+  EXPECT_FALSE(PathExists(file_));
+  EXPECT_EQ(g_pauses, 0);
+}
+
 TEST_F(FileSystem, MovingNeverReplacesAFile) {
   WriteTestFile(other_, "other");
   EXPECT_FALSE(MoveFileWithRetry(file_.c_str(), other_.c_str(), &error_));

@@ -304,6 +304,34 @@ TEST_P(Cleaning, ACancelDoesNotHideWhatWasDoneToTheFile) {
 
 // ---- Files that are in use ----
 
+TEST_P(FileActions, AFileThatTheSystemOnlySaysItDeletedIsReportedAsStaying) {
+  host_.Start();
+  started_ = true;
+  // Some systems answer before the file's last handle closes, and then fail at the deletion.
+  const ImportPatch<decltype(DeleteFileW)> deletion(
+      host_.Module(), "DeleteFileW", +[](const wchar_t*) WINAPI -> BOOL { return TRUE; });
+  for (const uint32_t flags : {0u, VQSM_SCAN_COPY_BEFORE_CLEAN}) {
+    SCOPED_TRACE(flags);
+    WriteFiles({{L"a.txt", kInfected}});
+    const TaskLog log = Scan(L"a.txt", VQSM_ACTION_DELETE, flags);
+    ASSERT_THAT(Findings(log), ElementsAre("a.txt: 205"));
+    EXPECT_EQ(log.detections[0].details.flags & VQSM_DETECTION_REBOOT_NEEDED, 0u);
+    EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, 0}));
+    EXPECT_EQ(ReadFiles(), (FolderContent{{L"a.txt", kInfected}}));
+  }
+}
+
+TEST_P(FileActions, AFileThatOthersMayDeleteIsDeletedWhenTheirHandleCloses) {
+  WriteFiles({{L"a.txt", kInfected}, {L"b.txt", kHealthy}});
+  OwnedHandle held = HoldInUse(TestHost::Files(L"a.txt"), FILE_SHARE_READ | FILE_SHARE_DELETE);
+  const TaskLog log = Scan(L"a.txt", VQSM_ACTION_DELETE);
+  ASSERT_THAT(Findings(log), ElementsAre("a.txt: 202"));
+  EXPECT_EQ(log.detections[0].details.flags & VQSM_DETECTION_REBOOT_NEEDED, 0u);
+  EXPECT_EQ(CountsOf(log), (Counts{1, 0, 1, 0, 0}));
+  held.reset();
+  EXPECT_EQ(ReadFiles(), (FolderContent{{L"b.txt", kHealthy}}));
+}
+
 class FileInUseSerial : public EitherRoadTest {
  protected:
   FileInUseSerial() {
