@@ -54,6 +54,17 @@ struct DetectedFile {
   IPWH_TaskWrap& task;
 };
 
+/// True when the thread's user may delete the file with the access list that it has.
+bool MayDeleteAlready(const std::wstring& path) {
+  const CheckedHandle file(CreateFileW(path.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(file);
+}
+
+/// The access list of a file that is to be deleted, and whether it has been replaced since. Some
+/// systems derive other permissions from a list and cannot take even the same list back unchanged,
+/// so a list is replaced only where the deletion needs it.
 class SavedAccessList {
  public:
   explicit SavedAccessList(std::wstring path) : path_(std::move(path)) {
@@ -61,9 +72,14 @@ class SavedAccessList {
                           &list_, nullptr, descriptor_.Put());
   }
 
+  /// Makes the file deletable for the thread's user.
+  void GrantDeletion() {
+    if (!MayDeleteAlready(path_)) replaced_ |= GrantFullControlToCaller(path_);
+  }
+
   /// Whoever replaced the list may now be the only one who can put it back.
   void Restore() {
-    if (!descriptor_ || TryRestore()) return;
+    if (!replaced_ || !descriptor_ || TryRestore()) return;
     const ActAsProcess asProcess;
     TryRestore();
   }
@@ -84,6 +100,7 @@ class SavedAccessList {
   std::wstring path_;
   UniqueResource<PSECURITY_DESCRIPTOR, PlainCloser<LocalFree>> descriptor_;
   ACL* list_ = nullptr;  ///< Inside the descriptor.
+  bool replaced_ = false;
 };
 
 /// A running program's file answers an administrator with a denial.
@@ -112,11 +129,11 @@ DWORD DeleteOnce(const DetectedFile& file) {
   return hookError != ERROR_SUCCESS ? hookError : error;
 }
 
-FileActionResult DeleteDetectedFile(const DetectedFile& file) {
+FileActionResult DeleteDetectedFile(const DetectedFile& file, SavedAccessList& accessList) {
   std::optional<bool> attributesCleared;
   const DWORD error = WithRetryAsProcess(file, [&] {
     // A stream's owner is innocent; if it is a folder, all that lies in it would inherit the list.
-    if (!file.isStream) GrantFullControlToCaller(file.path);
+    if (!file.isStream) accessList.GrantDeletion();
     if (!attributesCleared.has_value()) {
       attributesCleared = !file.task.ShouldResetAttributesBeforeDelete() || file.ClearAttributes();
     }
@@ -195,10 +212,10 @@ FileActionResult DeleteDetectedObject(std::wstring_view path, LocationClass loca
   if (path.empty() || file.IsFolder()) return FileActionResult::Failed;
   SavedAccessList accessList(file.path);
 
-  const FileActionResult result = DeleteDetectedFile(file);
+  const FileActionResult result = DeleteDetectedFile(file, accessList);
   const bool failed = result == FileActionResult::Failed;
   if (failed || file.isStream) file.RestoreAttributesOn(file.path);
-  if (failed && !file.isStream) accessList.Restore();
+  if (failed) accessList.Restore();
   return result;
 }
 

@@ -180,6 +180,14 @@ TEST_F(FileOperationsSerial, AFileInUseOnAnotherDriveStaysAsItWas) {
   EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
 }
 
+TEST_F(FileOperationsSerial, AFileThatTheSystemOnlySaidItDeletedStaysAsItWas) {
+  const ImportPatch deletion("DeleteFileW", +[](const wchar_t*) WINAPI -> BOOL { return TRUE; });
+  EXPECT_EQ(DeleteDetectedObject(path_, kLocal, task_), FileActionResult::Failed);
+  EXPECT_EQ(ReadTestFile(path_), "infected");
+  EXPECT_THAT(g_accessListsSet, IsEmpty()) << "the caller could delete it already";
+  EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
+}
+
 TEST_F(FileOperationsSerial, AStreamsOwnerKeepsItsRightsAndIsNotMovedAtTheRestart) {
   const std::wstring stream = path_ + L":stream";
   WriteTestFile(stream, "infected");
