@@ -1,6 +1,5 @@
 #include "objectio/directory_walker.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "host/settings/settings.h"
@@ -11,54 +10,55 @@
 namespace vqsm {
 namespace {
 
-/// False when the folder is already on the way, as through a link to a folder above it.
-bool ExtendWay(std::vector<FileIdentity>& way, const std::wstring& folder) {
+/// False when the folder has been entered already, through a link or by its own path.
+bool Enter(CDirectoryWalker::EnteredFolders& entered, const std::wstring& folder) {
   // One that cannot be opened will not be listed either, and its listing tells why.
-  const std::optional<FileIdentity> identity = GetFileIdentity(ToFileSystemPath(folder).c_str());
-  if (!identity) return true;
-  if (std::ranges::find(way, *identity) != way.end()) return false;
-  way.push_back(*identity);
-  return true;
+  std::optional<FileIdentity> identity = GetFileIdentity(ToFileSystemPath(folder).c_str());
+  return !identity || entered.insert(*std::move(identity)).second;
 }
 
 }  // namespace
 
-void CDirectoryWalker::Walk() {
-  followsLinks_ = GetSettings().ShouldScanReparsePoints != 0;
-  Queue queue{{.entry = {.path = root_, .isFolder = true}}};
-  PendingFolder& root = queue.front();
-  AppendBackslash(root.entry.path);
-  if (followsLinks_) ExtendWay(root.way, root.entry.path);
+bool CDirectoryWalker::Walk() {
+  entered_ = nullptr;
+  if (GetSettings().ShouldScanReparsePoints != 0) {
+    entered_ = sharedEntered_ ? sharedEntered_ : &ownEntered_;
+  }
+  Queue queue{{.path = root_, .isFolder = true}};
+  AppendBackslash(queue.front().path);
+  if (entered_ && !queue.front().path.empty() && !Enter(*entered_, queue.front().path)) {
+    return false;
+  }
 
   uint32_t foldersOpened = 0;
   do {
-    const PendingFolder folder = std::move(queue.front());
+    const DirWalkEntry folder = std::move(queue.front());
     queue.pop_front();
     List(folder, ++foldersOpened, queue);
   } while (!queue.empty() && !callbacks_.IsCancelled());
+  return true;
 }
 
-void CDirectoryWalker::List(const PendingFolder& folder, uint32_t foldersOpened, Queue& queue) {
-  const DirWalkEntry& entry = folder.entry;
+void CDirectoryWalker::List(const DirWalkEntry& folder, uint32_t foldersOpened, Queue& queue) {
   // An empty root would otherwise stand for the current directory.
-  if (entry.path.empty()) return callbacks_.OnError(entry, foldersOpened, ERROR_PATH_NOT_FOUND);
+  if (folder.path.empty()) return callbacks_.OnError(folder, foldersOpened, ERROR_PATH_NOT_FOUND);
 
-  const std::wstring pattern = ToFileSystemPath(entry.path) + L"*.*";
+  const std::wstring pattern = ToFileSystemPath(folder.path) + L"*.*";
   WIN32_FIND_DATAW found;
   const FindHandle listing(FindFirstFileW(pattern.c_str(), &found));
-  if (!listing) return callbacks_.OnError(entry, foldersOpened, GetLastError());
+  if (!listing) return callbacks_.OnError(folder, foldersOpened, GetLastError());
 
   do {
     Visit(folder, found, queue);
   } while (!callbacks_.IsCancelled() && FindNextFileW(listing.Get(), &found));
 }
 
-void CDirectoryWalker::Visit(const PendingFolder& folder, const WIN32_FIND_DATAW& found,
+void CDirectoryWalker::Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found,
                              Queue& queue) {
   const std::wstring_view name = found.cFileName;
   if (name == L"." || name == L"..") return;
 
-  DirWalkEntry entry{.path = folder.entry.path};
+  DirWalkEntry entry{.path = folder.path};
   entry.path += name;
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     entry.size = FileSizeOf(found);
@@ -67,15 +67,19 @@ void CDirectoryWalker::Visit(const PendingFolder& folder, const WIN32_FIND_DATAW
   }
 
   const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (isLink && !followsLinks_) return;
+  if (isLink && !entered_) return;
   entry.path += L'\\';
   entry.isFolder = true;
-  std::vector<FileIdentity> way;
-  if (followsLinks_) {
-    way = folder.way;
-    if (!ExtendWay(way, entry.path)) return;
+  if (!entered_) {
+    if (callbacks_.Filter(entry)) queue.push_back(std::move(entry));
+    return;
   }
-  if (callbacks_.Filter(entry)) queue.push_back({std::move(entry), std::move(way)});
+  // A folder that is left out by one way may still be kept by another.
+  std::optional<FileIdentity> identity = GetFileIdentity(ToFileSystemPath(entry.path).c_str());
+  if (identity && entered_->contains(*identity)) return;
+  if (!callbacks_.Filter(entry)) return;
+  if (identity) entered_->insert(*std::move(identity));
+  queue.push_back(std::move(entry));
 }
 
 }  // namespace vqsm

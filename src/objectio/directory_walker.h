@@ -1,12 +1,14 @@
 /// Lists a folder tree breadth-first, with one listing open at a time. The callbacks run in the
-/// walking thread; several walks may run at once. A walk that follows links never enters a folder
-/// that is already on its way down from the root.
+/// walking thread; several walks may run at once. A walk that follows links enters each folder
+/// once, by the first way that it finds, and walks that share their entered folders enter each
+/// once between them.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,26 +42,29 @@ class DirWalkCallbacks {
 
 class CDirectoryWalker {
  public:
-  CDirectoryWalker(DirWalkCallbacks& callbacks, std::wstring root)
-      : callbacks_(callbacks), root_(std::move(root)) {}
+  /// The folders that walks which follow links have entered.
+  using EnteredFolders = std::set<FileIdentity>;
 
-  void Walk();
+  /// Walks that are given the same `entered` enter each folder once between them.
+  CDirectoryWalker(DirWalkCallbacks& callbacks, std::wstring root,
+                   EnteredFolders* entered = nullptr)
+      : callbacks_(callbacks), root_(std::move(root)), sharedEntered_(entered) {}
+
+  /// False when the root itself had been entered before, and nothing was listed.
+  bool Walk();
 
  private:
-  struct PendingFolder {
-    DirWalkEntry entry;
-    /// The folders from the root down to this one, itself included. Kept only while links are
-    /// followed, and without those that could not be opened.
-    std::vector<FileIdentity> way;
-  };
-  using Queue = std::deque<PendingFolder>;
+  using Queue = std::deque<DirWalkEntry>;
 
-  void List(const PendingFolder& folder, uint32_t foldersOpened, Queue& queue);
-  void Visit(const PendingFolder& folder, const WIN32_FIND_DATAW& found, Queue& queue);
+  void List(const DirWalkEntry& folder, uint32_t foldersOpened, Queue& queue);
+  void Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found, Queue& queue);
 
   DirWalkCallbacks& callbacks_;
   std::wstring root_;
-  bool followsLinks_ = false;
+  EnteredFolders* sharedEntered_;
+  EnteredFolders ownEntered_;
+  /// Null unless links are followed.
+  EnteredFolders* entered_ = nullptr;
 };
 
 /// An item of the folder-list pass: a path and the processes that run it.

@@ -43,15 +43,16 @@ class FolderWalk final : public DirWalkCallbacks {
  public:
   FolderWalk(CScannerManager& manager, CPWH_OD_TaskWrap& task) : manager_(manager), task_(task) {}
 
-  void Run(const std::wstring& folder, bool onCdRom) {
+  void Run(const std::wstring& folder, bool onCdRom, CDirectoryWalker::EnteredFolders& entered) {
     const EngineHostSettings& settings = GetSettings();
     parallel_ = settings.DisableConcurrentScan == 0 && task_.GetWorkerSlots() && !onCdRom;
     if (parallel_ && settings.ScanBatchDispatchPoolSize > 0 && GetTivaClient().HasBatchQuery()) {
       StartBatches();
     }
-    CDirectoryWalker(*this, folder).Walk();
+    const bool walked = CDirectoryWalker(*this, folder, &entered).Walk();
     if (batches_) batches_->Flush();
     task_.WaitForPendingWork();
+    if (!walked) return;
 
     CollectStreams(folder);
     for (const DirWalkEntry& stream : folderStreams_) {
@@ -128,8 +129,8 @@ bool IsWantedByTask(const CPWH_OD_TaskWrap& task, const DirWalkEntry& entry) {
 }
 
 void WalkScanTargets(CScannerManager& manager, CPWH_OD_TaskWrap& task, const std::wstring& folder,
-                     bool onCdRom) {
-  if (!folder.empty()) FolderWalk(manager, task).Run(folder, onCdRom);
+                     bool onCdRom, CDirectoryWalker::EnteredFolders& entered) {
+  if (!folder.empty()) FolderWalk(manager, task).Run(folder, onCdRom, entered);
 }
 
 }  // namespace vqsm

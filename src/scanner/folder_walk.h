@@ -15,7 +15,9 @@ class CScannerManager;
 bool IsWantedByTask(const CPWH_OD_TaskWrap& task, const DirWalkEntry& entry);
 
 /// Returns when every file has been scanned. A CD-ROM is too slow to seek for parallel reading.
+/// The folder targets of one task share `entered`, so that a folder that two of them reach through
+/// links is scanned once.
 void WalkScanTargets(CScannerManager& manager, CPWH_OD_TaskWrap& task, const std::wstring& folder,
-                     bool onCdRom);
+                     bool onCdRom, CDirectoryWalker::EnteredFolders& entered);
 
 }  // namespace vqsm

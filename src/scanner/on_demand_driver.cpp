@@ -167,11 +167,12 @@ bool CScannerManager::ScanPathTargets(CPWH_OD_TaskWrap& task,
   }
 
   BootRecordExtras bootRecords(*this, task);
+  CDirectoryWalker::EnteredFolders entered;
   bool succeeded = true;
   for (const ScanTarget& target : targets) {
     bootRecords.ScanFor(target);
     if (target.isFolder) {
-      WalkScanTargets(*this, task, target.path, target.DriveType() == DRIVE_CDROM);
+      WalkScanTargets(*this, task, target.path, target.DriveType() == DRIVE_CDROM, entered);
     } else if (task.IsScanSuppressed() && !reputationChecker_.CanServeLookups()) {
       succeeded = false;
     } else {

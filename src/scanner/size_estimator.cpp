@@ -27,8 +27,10 @@ DWORD WINAPI SizeEstimator::ThreadMain(void* estimator) {
 
 void SizeEstimator::Estimate() {
   if (!task_.Impersonate(task_.GetScanFlags() & VQSM_SCAN_IMPERSONATE)) return;
+  // As many as the scan's own walks enter.
+  CDirectoryWalker::EnteredFolders entered;
   for (const std::wstring& folder : folders_) {
-    CDirectoryWalker(*this, folder).Walk();
+    CDirectoryWalker(*this, folder, &entered).Walk();
     if (IsCancelled()) break;
   }
   task_.Progress().estimateComplete = true;

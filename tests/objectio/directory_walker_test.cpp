@@ -12,6 +12,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 
 /// Records paths below the root, files with their size.
 struct Recorder final : DirWalkCallbacks {
@@ -31,14 +32,15 @@ struct Recorder final : DirWalkCallbacks {
   }
   bool IsCancelled() override { return seen.size() >= cancelAfter; }
 
-  std::vector<std::wstring> Walk() {
-    CDirectoryWalker(*this, root).Walk();
+  std::vector<std::wstring> Walk(CDirectoryWalker::EnteredFolders* entered = nullptr) {
+    walked = CDirectoryWalker(*this, root, entered).Walk();
     return seen;
   }
 
   std::wstring root;
   std::vector<std::wstring> seen;
   size_t cancelAfter = SIZE_MAX;
+  bool walked = false;
 };
 
 TEST(DirectoryWalker, GoesBreadthFirstThroughWhatIsKept) {
@@ -89,6 +91,22 @@ TEST(DirectoryWalker, EntersLinkedFoldersOnlyWhenTheSettingSaysSo) {
   EXPECT_THAT(Recorder().Walk(), ElementsAre(L"\\b=0"));
   GetSettings().ShouldScanReparsePoints = 1;
   EXPECT_THAT(Recorder().Walk(), ElementsAre(L"\\b=0", L"\\a\\f=0"));
+}
+
+TEST(DirectoryWalker, WalksThatShareTheirFoldersEnterEachOnceBetweenThem) {
+  GetSettings().ShouldScanReparsePoints = 1;
+  CDirectoryWalker::EnteredFolders entered;
+  Recorder tree(TestBinaryPath(L"link_loops\\tree"));
+  EXPECT_THAT(tree.Walk(&entered),
+              UnorderedElementsAre(L"\\root.txt=4", L"\\a\\a.txt=1", L"\\a\\b\\b.txt=1",
+                                   L"\\beside\\beside.txt=6"));
+  // The folder beside the tree was entered through a link of the tree.
+  Recorder beside(TestBinaryPath(L"link_loops\\beside"));
+  EXPECT_THAT(beside.Walk(&entered), IsEmpty());
+  EXPECT_FALSE(beside.walked);
+  Recorder again(TestBinaryPath(L"link_loops\\beside"));
+  EXPECT_THAT(again.Walk(), ElementsAre(L"\\beside.txt=6", L"\\back\\root.txt=4",
+                                        L"\\back\\a\\a.txt=1", L"\\back\\a\\b\\b.txt=1"));
 }
 
 }  // namespace

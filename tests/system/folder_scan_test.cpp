@@ -1,6 +1,7 @@
 // Which objects a scan meets, on which threads, and what the host hears of them.
 #include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -120,24 +121,50 @@ TEST_F(FolderScan, DoesNotFollowALinkLoop) {
               ElementsAre(EventName(tree + L"\\file.txt")));
 }
 
-TEST_F(FolderScan, FollowsLinksEverywhereButBackOntoTheWayDown) {
-  const std::wstring tree = TestBinaryPath(L"link_loops\\tree\\");
-  ASSERT_TRUE(PathExists(tree + L"a\\b\\above\\beside\\back\\root.txt"));
-  const auto named = [&](const wchar_t* name) { return EventName(tree + name); };
-  host_.Set("ShouldScanReparsePoints", 1);
-  host_.Start();
-  for (const bool concurrent : {true, false}) {
-    host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
-    // A walk that loops is cut short long before its paths grow too long.
-    const TaskLog log = host_.Scan({.target = tree}, [&](const TaskLog& sofar) {
+/// Follows the links of a tree that loops back into itself in many ways.
+class LinkedFolderScan : public FolderScan {
+ protected:
+  LinkedFolderScan() {
+    host_.Set("ShouldScanReparsePoints", 1);
+    host_.Start();
+  }
+
+  /// A walk that loops is cut short long before its paths grow too long.
+  TaskLog ScanLinked(const std::wstring& target) const {
+    return host_.Scan({.target = target}, [&](const TaskLog& sofar) {
       if (sofar.events.size() == 10) host_.Cancel(sofar.taskId);
     });
-    EXPECT_THAT(
-        log.EventNames(),
-        UnorderedElementsAre(named(L"root.txt"), named(L"a\\a.txt"), named(L"a\\b\\b.txt"),
-                             named(L"beside\\beside.txt"), named(L"a\\b\\beside\\beside.txt"),
-                             named(L"a\\b\\above\\beside\\beside.txt")));
-    EXPECT_EQ(log.Totals().failures, 0U);
+  }
+
+  void ExpectEachFolderOfTheLoopsOnce() const {
+    const std::wstring tree = TestBinaryPath(L"link_loops\\tree\\");
+    ASSERT_TRUE(PathExists(tree + L"a\\b\\above\\beside\\back\\root.txt"));
+    const auto named = [&](const wchar_t* name) { return EventName(tree + name); };
+    for (const bool concurrent : {true, false}) {
+      host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+      const TaskLog log = ScanLinked(tree);
+      EXPECT_THAT(log.EventNames(),
+                  UnorderedElementsAre(named(L"root.txt"), named(L"a\\a.txt"),
+                                       named(L"a\\b\\b.txt"), named(L"beside\\beside.txt")));
+      EXPECT_EQ(log.Totals().failures, 0U);
+    }
+  }
+};
+
+TEST_F(LinkedFolderScan, EntersEachFolderOnceByTheFirstWayFound) {
+  ExpectEachFolderOfTheLoopsOnce();
+
+  const std::wstring branching = TestBinaryPath(L"branching_links\\");
+  ASSERT_TRUE(PathExists(branching + L"0\\left\\right\\left\\right\\left\\right\\left\\right"
+                                     L"\\left\\right\\file.txt"));
+  for (const bool concurrent : {true, false}) {
+    host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+    const TaskLog log = ScanLinked(branching + L"0");
+    ASSERT_EQ(log.events.size(), 1U);
+    const std::string name = log.events[0].objectName;
+    EXPECT_THAT(name, EndsWith("\\FILE.TXT"));
+    const auto depth = [](const std::string& path) { return std::ranges::count(path, '\\'); };
+    EXPECT_EQ(depth(name), depth(EventName(branching + L"0\\file.txt")) + 10) << name;
   }
 }
 

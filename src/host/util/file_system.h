@@ -39,7 +39,7 @@ struct FileIdentity {
   DWORD volumeSerial = 0;
   uint64_t index = 0;
 
-  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 /// Of the file or folder that links lead to. None when it cannot be opened.
 std::optional<FileIdentity> GetFileIdentity(const wchar_t* path);
