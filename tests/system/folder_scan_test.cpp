@@ -168,6 +168,23 @@ TEST_F(LinkedFolderScan, EntersEachFolderOnceByTheFirstWayFound) {
   }
 }
 
+/// Each folder as the root of a mount of its own, as Wine shows one: without a volume serial
+/// number, and with the first file index.
+BOOL WINAPI AsIfEachFolderWereAMount(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  if (!GetFileInformationByHandle(file, information)) return FALSE;
+  if (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    information->dwVolumeSerialNumber = 0;
+    information->nFileIndexHigh = 0;
+    information->nFileIndexLow = 1;
+  }
+  return TRUE;
+}
+
+TEST_F(LinkedFolderScan, TellsFoldersApartOnVolumesWithoutASerialNumber) {
+  const ImportPatch patch(host_.Module(), "GetFileInformationByHandle", &AsIfEachFolderWereAMount);
+  ExpectEachFolderOfTheLoopsOnce();
+}
+
 TEST_F(FolderScan, AMissingTargetIsAFailureAndNotACleanFile) {
   host_.Start();
   for (const bool archives : {false, true}) {

@@ -65,6 +65,21 @@ void CreateOneDirectory(const std::wstring& path) {
   SetFileAttributesWithRevert(true, path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+/// Empty when the system cannot tell.
+std::wstring GetFinalPath(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  const auto query = [&] {
+    return GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  };
+  DWORD length = query();
+  if (length >= path.size()) {  // Then it is the size needed, the terminator included.
+    path.resize(length);
+    length = query();
+  }
+  path.resize(length < path.size() ? length : 0);
+  return path;
+}
+
 }  // namespace
 
 DWORD GetPathAttributesW(const wchar_t* path) {
@@ -108,9 +123,13 @@ std::optional<FileIdentity> GetFileIdentity(const wchar_t* path) {
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information;
   if (!file || !GetFileInformationByHandle(file.Get(), &information)) return std::nullopt;
-  return FileIdentity{
+  FileIdentity identity{
       .volumeSerial = information.dwVolumeSerialNumber,
       .index = ULARGE_INTEGER{{information.nFileIndexLow, information.nFileIndexHigh}}.QuadPart};
+  // Should the final path be out of reach, the index alone still tells a folder from those above
+  // it on its own volume.
+  if (identity.volumeSerial == 0) identity.finalPath = GetFinalPath(file.Get());
+  return identity;
 }
 
 void AppendBackslash(std::wstring& path) {

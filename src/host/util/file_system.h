@@ -38,6 +38,10 @@ std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path);
 struct FileIdentity {
   DWORD volumeSerial = 0;
   uint64_t index = 0;
+  /// Where it ends up once every link is followed. Kept only on a volume without a serial number,
+  /// where indexes repeat from one volume to the next: Wine gives every mount other than a drive's
+  /// root the serial 0.
+  std::wstring finalPath;
 
   auto operator<=>(const FileIdentity&) const = default;
 };
