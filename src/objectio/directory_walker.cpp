@@ -1,5 +1,6 @@
 #include "objectio/directory_walker.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "host/settings/settings.h"
@@ -10,11 +11,26 @@
 namespace vqsm {
 namespace {
 
+/// What Wine shows for bytes of a name that are not valid UTF-8, whichever bytes they are.
+constexpr wchar_t kReplacementCharacter = L'\uFFFD';
+
 /// False when the folder has been entered already, through a link or by its own path.
 bool Enter(CDirectoryWalker::EnteredFolders& entered, const std::wstring& folder) {
   // One that cannot be opened will not be listed either, and its listing tells why.
   std::optional<FileIdentity> identity = GetFileIdentity(ToFileSystemPath(folder).c_str());
   return !identity || entered.insert(*std::move(identity)).second;
+}
+
+/// False when the listing has shown a name that the file system takes for this one. Wine opens
+/// the first of them by each name.
+bool IsDistinctVagueName(std::vector<std::wstring>& vague, std::wstring_view name) {
+  const auto sameName = [&](const std::wstring& other) {
+    return CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
+                                static_cast<int>(name.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+  };
+  if (std::ranges::any_of(vague, sameName)) return false;
+  vague.emplace_back(name);
+  return true;
 }
 
 }  // namespace
@@ -48,28 +64,42 @@ void CDirectoryWalker::List(const DirWalkEntry& folder, uint32_t foldersOpened, 
   const FindHandle listing(FindFirstFileW(pattern.c_str(), &found));
   if (!listing) return callbacks_.OnError(folder, foldersOpened, GetLastError());
 
+  VagueNames vague;
   do {
-    Visit(folder, found, queue);
+    Visit(folder, found, vague, queue);
   } while (!callbacks_.IsCancelled() && FindNextFileW(listing.Get(), &found));
 }
 
 void CDirectoryWalker::Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found,
-                             Queue& queue) {
+                             VagueNames& vague, Queue& queue) {
   const std::wstring_view name = found.cFileName;
   if (name == L"." || name == L"..") return;
 
   DirWalkEntry entry{.path = folder.path};
   entry.path += name;
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (isFolder) {
+    const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (isLink && !entered_) return;
+    entry.path += L'\\';
+    entry.isFolder = true;
+  } else {
     entry.size = FileSizeOf(found);
+  }
+
+  if (name.find(kReplacementCharacter) != std::wstring_view::npos &&
+      !IsDistinctVagueName(vague, name)) {
+    if (callbacks_.Filter(entry)) callbacks_.OnUnreachable(entry);
+    return;
+  }
+  Keep(entry, queue);
+}
+
+void CDirectoryWalker::Keep(DirWalkEntry& entry, Queue& queue) {
+  if (!entry.isFolder) {
     if (callbacks_.Filter(entry)) callbacks_.OnFile(entry);
     return;
   }
-
-  const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (isLink && !entered_) return;
-  entry.path += L'\\';
-  entry.isFolder = true;
   if (!entered_) {
     if (callbacks_.Filter(entry)) queue.push_back(std::move(entry));
     return;

@@ -35,6 +35,9 @@ class DirWalkCallbacks {
                        DWORD /*error*/) {}
   /// Asked after each name and each folder.
   virtual bool IsCancelled() { return false; }
+  /// A kept entry whose name leads elsewhere: its listing shows another name that the file system
+  /// takes for the same, as Wine does with names that are not valid UTF-8. It is not handed on.
+  virtual void OnUnreachable(const DirWalkEntry& /*entry*/) {}
 
  protected:
   ~DirWalkCallbacks() = default;
@@ -55,9 +58,13 @@ class CDirectoryWalker {
 
  private:
   using Queue = std::deque<DirWalkEntry>;
+  /// The names of a listing that hold the replacement character, which may stand for any bytes.
+  using VagueNames = std::vector<std::wstring>;
 
   void List(const DirWalkEntry& folder, uint32_t foldersOpened, Queue& queue);
-  void Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found, Queue& queue);
+  void Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found, VagueNames& vague,
+             Queue& queue);
+  void Keep(DirWalkEntry& entry, Queue& queue);
 
   DirWalkCallbacks& callbacks_;
   std::wstring root_;

@@ -79,6 +79,11 @@ class FolderWalk final : public DirWalkCallbacks {
 
   bool IsCancelled() override { return task_.IsCancelled(); }
 
+  /// Scanning it by its name would scan another file: the host hears that it was not scanned.
+  void OnUnreachable(const DirWalkEntry& entry) override {
+    manager_.ReportUnscannedPath(entry.path, task_);
+  }
+
  private:
   void StartBatches() {
     const auto scan = [this](const DirWalkEntry& file, BatchItemLatch* latch) {

@@ -11,6 +11,7 @@
 #include "host/util/text.h"
 #include "host/util/volumes.h"
 #include "scanner/folder_walk.h"
+#include "scanner/pipeline/scanned_object.h"
 #include "scanner/scanner_manager.h"
 #include "scanner/size_estimator.h"
 
@@ -201,6 +202,14 @@ void CScannerManager::ScanOnePath(const std::wstring& path, std::span<const uint
     const bool exists = FileExistsW(ToFileSystemPath(path).c_str());
     request.existenceFlags = kExistenceKnown | (exists ? kObjectExists : 0);
   }
+  task.ReportObjectResult(*g_hostConnector, request);
+}
+
+void CScannerManager::ReportUnscannedPath(const std::wstring& path, IPWH_TaskWrap& task) {
+  ObjectScanRequest request(path.c_str());
+  UpperCaseName(request);
+  MarkAborted(task, request);
+  CountAbort(task, request);
   task.ReportObjectResult(*g_hostConnector, request);
 }
 

@@ -135,6 +135,8 @@ class CScannerManager final : public IEngineHost, public IAlternateCopySource, P
   /// Scans and reports one file, on the walking thread or on a worker.
   void ScanOnePath(const std::wstring& path, std::span<const uint32_t> processIds,
                    IPWH_TaskWrap& task, uint64_t size);
+  /// Reports a file or folder that could not be scanned at all, as a failure.
+  void ReportUnscannedPath(const std::wstring& path, IPWH_TaskWrap& task);
 
   // ---- folder_list_pass.cpp ----
 

@@ -185,6 +185,23 @@ TEST_F(LinkedFolderScan, TellsFoldersApartOnVolumesWithoutASerialNumber) {
   ExpectEachFolderOfTheLoopsOnce();
 }
 
+TEST_F(FolderScan, ANameThatLeadsToAnotherFileIsAFailure) {
+  const std::wstring folder = TestBinaryPath(L"vague_names");
+  ASSERT_TRUE(PathExists(folder + L"\\plain.txt"));
+  host_.Start();
+  for (const bool concurrent : {true, false}) {
+    host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+    const TaskLog log = host_.Scan({.target = folder});
+    // Of three files alike one is scanned, of two folders one is listed.
+    EXPECT_EQ(log.events.size(), 7U);
+    EXPECT_EQ(log.Totals().failures, 3U);
+    EXPECT_EQ(log.detections.size(), 1U) << "a name that is alike to no other is scanned";
+    const std::vector<std::string> names = log.EventNames();
+    const auto inside = [](const std::string& name) { return name.ends_with("\\IN.TXT"); };
+    EXPECT_EQ(std::ranges::count_if(names, inside), 1) << "the file in the folder that is listed";
+  }
+}
+
 TEST_F(FolderScan, AMissingTargetIsAFailureAndNotACleanFile) {
   host_.Start();
   for (const bool archives : {false, true}) {

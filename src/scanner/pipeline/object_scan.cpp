@@ -12,6 +12,7 @@
 #include "records/upstream/upstream.h"
 #include "scanner/model/scan_totals.h"
 #include "scanner/pipeline/containers.h"
+#include "scanner/pipeline/scanned_object.h"
 #include "scanner/scanner_manager.h"
 
 namespace vqsm {
@@ -23,18 +24,6 @@ constexpr uint32_t kOffloadContainers = 0x1;
 LocationClass ClassifyLocation(const IPWH_TaskWrap& task, const wchar_t* path) {
   const bool local = task.HasFileOperationHook() ? task.IsHookedObject() : IsLocalFixedPath(path);
   return local ? LocationClass::LocalFixed : LocationClass::Other;
-}
-
-void UpperCaseName(ObjectScanRequest& request) {
-  if (!request.utf8Name) {
-    CharUpperBuffA(request.narrowName, std::strlen(request.narrowName));
-    return;
-  }
-  std::wstring name;
-  std::wstring upperName;
-  if (Utf8ToWide(request.narrowName, name) && UpperCaseWide(name, upperName)) {
-    request.SetObjectName(upperName);
-  }
 }
 
 /// The handle of the request's object, with the object's file record.

@@ -1,5 +1,6 @@
 #include "scanner/pipeline/scanned_object.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,18 @@ bool NoteFullName(const IPWH_TaskWrap& task, ObjectScanRequest& request, FileHan
   const bool prefixIsOurs = !HasLongPathPrefix(TextOrEmpty(request.wideName));
   CopyTruncated(request.narrowName, prefixIsOurs ? WithoutLongPathPrefix(name) : std::string(name));
   return true;
+}
+
+void UpperCaseName(ObjectScanRequest& request) {
+  if (!request.utf8Name) {
+    CharUpperBuffA(request.narrowName, std::strlen(request.narrowName));
+    return;
+  }
+  std::wstring name;
+  std::wstring upperName;
+  if (Utf8ToWide(request.narrowName, name) && UpperCaseWide(name, upperName)) {
+    request.SetObjectName(upperName);
+  }
 }
 
 void MarkAborted(IPWH_TaskWrap& task, ObjectScanRequest& request) {

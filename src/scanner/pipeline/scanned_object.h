@@ -32,6 +32,8 @@ struct ScannedObject {
 /// Gives the request the name of an open object with those of its containers, if it has one.
 bool NoteFullName(const IPWH_TaskWrap& task, ObjectScanRequest& request, FileHandleId file);
 
+/// Hosts get the names of the objects that were scanned in capitals.
+void UpperCaseName(ObjectScanRequest& request);
 /// The request's object could not be scanned, or not completely.
 void MarkAborted(IPWH_TaskWrap& task, ObjectScanRequest& request);
 /// Raises the task's failure counter for an aborted request, once. It comes before any report, so
