@@ -107,10 +107,14 @@ enum {
 typedef struct XioObjectInformation {
   uint32_t isContainer;
   uint32_t kind;  ///< `VQSM_XIO_KIND_*`.
-  uint8_t reserved[260];
+  /// Not `VQSM_XIO_ERROR_NONE` when the object holds only the bytes that could be unpacked: why the
+  /// rest could not be, or why what came fails its check.
+  uint32_t damage;
+  uint8_t reserved[256];
 } XioObjectInformation;
 VQSM_PIN_SIZE(XioObjectInformation, 268);
 VQSM_PIN_OFFSET(XioObjectInformation, kind, 4);
+VQSM_PIN_OFFSET(XioObjectInformation, damage, 8);
 
 #pragma pack(push, 2)
 /// Zeroed by the caller and filled by an enumeration.

@@ -22,6 +22,11 @@ constexpr char kUnreadableRest[] = "(unreadable)";
 
 bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
 
+/// What came before such a failure is scanned all the same, and the failure is told with it.
+bool KeepsWhatCame(Error error) {
+  return error == VQSM_XIO_ERROR_DAMAGED || error == VQSM_XIO_ERROR_TRUNCATED;
+}
+
 bool IsZip(Format format) {
   return format == Format::Zip || format == Format::ZipWithoutDirectory ||
          format == Format::SelfExtractingZip;
@@ -152,6 +157,7 @@ std::wstring ArchiveReader::StatedName(archive_entry* entry) const {
 Member ArchiveReader::Describe(archive_entry* entry) const {
   std::wstring path = StatedName(entry);
   std::ranges::replace(path, L'/', L'\\');
+
   const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
 
   Member member;
@@ -173,21 +179,76 @@ const Member& ArchiveReader::Unpack() {
   if (member.content || member.error != kOk) return member;
   auto content = std::make_shared<Content>(unpacking_.host);
   member.error = ReadContent(*content);
-  if (member.error == kOk) member.content = std::move(content);
+  if (member.error == kOk || (KeepsWhatCame(member.error) && !content->Bytes().empty())) {
+    member.content = std::move(content);
+  }
   return member;
 }
 
-/// The size in a header may be missing or a lie, so it only chooses the first buffer.
+/// Unlike `archive_read_data`, keeps the bytes that come with a failure or before it.
+class ArchiveReader::DataBlocks {
+ public:
+  explicit DataBlocks(ArchiveReader& reader) : reader_(reader) {}
+
+  Error Read(std::span<std::byte> room, size_t& read) {
+    read = 0;
+    if (left_.empty() && !NextBlock()) return failure_;
+    // A sparse member's holes read as zeros.
+    const uint64_t hole = std::min<uint64_t>(blockOffset_ - position_, room.size());
+    if (hole != 0) {
+      std::ranges::fill(room.first(hole), std::byte{});
+    } else {
+      read = std::min(left_.size(), room.size());
+      std::ranges::copy(left_.first(read), room.begin());
+      left_ = left_.subspan(read);
+      blockOffset_ += read;
+    }
+    read += hole;
+    position_ += read;
+    return kOk;
+  }
+
+ private:
+  /// False at the end, or for a failure that `failure_` then holds.
+  bool NextBlock() {
+    if (failure_ != kOk) return false;
+    const void* data = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader_.archive_.get(), &data, &size, &offset);
+    if (status == ARCHIVE_EOF) return false;
+    // A check that fails at the end comes with the last bytes.
+    if (status != ARCHIVE_OK) failure_ = reader_.ReadFailure(status);
+    if ((status != ARCHIVE_OK && status != ARCHIVE_WARN) || size == 0 || !data) return false;
+    left_ = {static_cast<const std::byte*>(data), size};
+    blockOffset_ = std::max<uint64_t>(std::max<la_int64_t>(offset, 0), position_);
+    return true;
+  }
+
+  ArchiveReader& reader_;
+  std::span<const std::byte> left_;
+  uint64_t blockOffset_ = 0;
+  uint64_t position_ = 0;
+  Error failure_ = kOk;
+};
+
 Error ArchiveReader::ReadContent(Content& content) {
+  DataBlocks blocks(*this);
+  return Fill(content,
+              [&](std::span<std::byte> room, size_t& read) { return blocks.Read(room, read); });
+}
+
+/// The size in a header may be missing or a lie, so it only chooses the first buffer.
+Error ArchiveReader::Fill(Content& content, const Source& source) {
   if (current_->size > unpacking_.allowance) return VQSM_XIO_ERROR_TOO_LARGE;
   for (;;) {
     // When the buffer is full, one more byte tells whether a larger one is needed.
     std::byte probe{};
     const bool full = content.Room().empty();
     const auto room = full ? std::span(&probe, 1) : content.Room();
-    const la_ssize_t read = archive_read_data(archive_.get(), room.data(), room.size());
+    size_t read = 0;
+    if (const Error error = source(room, read); error != kOk) return error;
     if (read == 0) return kOk;
-    if (read < 0) return ReadFailure(read);
     unpacking_.allowance -= std::min<uint64_t>(read, unpacking_.allowance);
     if (unpacking_.allowance == 0) return VQSM_XIO_ERROR_TOO_LARGE;
 

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct Member {
   std::string name;
   uint64_t size = 0;
   bool hasContent = true;
+  /// Why it cannot be opened or, beside its content, why that holds only what could be unpacked.
   Error error = kOk;
   std::shared_ptr<const Content> content;  ///< Once it is unpacked.
 };
@@ -65,7 +68,11 @@ class ArchiveReader {
   std::wstring StatedName(archive_entry* entry) const;
   Member Describe(archive_entry* entry) const;
   void EndWith(Error error);
+  /// Reads a member's next bytes into the span: 0 of them after the last.
+  using Source = std::function<Error(std::span<std::byte>, size_t&)>;
+  class DataBlocks;
   Error ReadContent(Content& content);
+  Error Fill(Content& content, const Source& source);
   Error ReadFailure(la_ssize_t status);
 
   File& file_;

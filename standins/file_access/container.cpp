@@ -57,13 +57,15 @@ ArchiveReader* Container::Search(std::string_view name) {
   return AdvanceTo(*search_, name) ? search_.get() : nullptr;
 }
 
-Error Container::OpenMember(std::string_view name, std::unique_ptr<File>& file) {
+Error Container::OpenMember(std::string_view name, std::unique_ptr<File>& file, Error& damage) {
   const auto enumeration = enumeration_.lock();
   ArchiveReader* reader = StandsOn(enumeration.get(), name) ? enumeration.get() : Search(name);
   if (!reader) return VQSM_XIO_ERROR_FILE_NOT_FOUND;
   const Member& member = reader->Unpack();
-  if (member.error == kOk) file = OpenContent(member.content);
-  return member.error;
+  if (!member.content) return member.error;
+  file = OpenContent(member.content);
+  damage = member.error;
+  return kOk;
 }
 
 }  // namespace xio

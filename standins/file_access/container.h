@@ -21,8 +21,8 @@ class Container {
   /// A reader that stands on the first member.
   std::shared_ptr<ArchiveReader> Enumerate();
   /// The member on which the latest enumeration stands comes first. That needs no search, and tells
-  /// apart members of the same name.
-  Error OpenMember(std::string_view name, std::unique_ptr<File>& file);
+  /// apart members of the same name. `damage` tells why a member holds only what could be unpacked.
+  Error OpenMember(std::string_view name, std::unique_ptr<File>& file, Error& damage);
 
  private:
   std::shared_ptr<ArchiveReader> NewReader();

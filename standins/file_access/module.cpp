@@ -68,7 +68,7 @@ Error Module::OpenMember(const OpenRequest& request, Object& object) {
   object.family = parent->family;
   object.fullName = parent->fullName + '\\' + name;
   object.isMember = true;
-  return container->OpenMember(name, object.file);
+  return container->OpenMember(name, object.file, object.damage);
 }
 
 Error Module::Open(const OpenRequest& request, XioHandle& handle) {
@@ -81,6 +81,7 @@ Error Module::Open(const OpenRequest& request, XioHandle& handle) {
     const bool isContainer = object->AsContainer() != nullptr;
     request.information->isContainer = isContainer;
     request.information->kind = isContainer ? VQSM_XIO_KIND_ARCHIVE : VQSM_XIO_KIND_NONE;
+    request.information->damage = object->damage;
   }
   handle = objects_.Add(std::move(object));
   return kOk;

@@ -40,6 +40,7 @@ struct Object {
   std::string fullName;
   std::unique_ptr<File> file;
   bool isMember = false;
+  Error damage = kOk;  ///< Why a member holds only the bytes that could be unpacked.
   bool examined = false;
   std::unique_ptr<Container> container;
 };

@@ -23,7 +23,8 @@ using Members = ArchiveMembers;
 
 class Containers : public ObjectAccessTest {
  protected:
-  /// "name=bytes" for each object that is no container, "name!error" for one that does not open.
+  /// "name=bytes" for each object that is no container, "name!error" for one that does not open,
+  /// and "name=bytes!error" for one that holds only the bytes that could be unpacked.
   std::vector<std::string> Walk(std::string_view bytes, std::wstring_view name = L"f") {
     seen_.clear();
     Visit(0, WideToAnsi(MakeFile(name, bytes)).c_str());
@@ -43,6 +44,7 @@ class Containers : public ObjectAccessTest {
       EXPECT_TRUE(xio_.GetFullFileName(*handle, fullName));
       const auto size = static_cast<uint32_t>(xio_.GetFileSize(*handle).value());
       seen_.push_back(fullName + TestFolder().size() + 1 + ("=" + Read(*handle, size + 1).value()));
+      if (information.damage != 0) seen_.back() += "!" + std::to_string(information.damage);
     }
     EXPECT_TRUE(xio_.CloseFile(*handle));
   }
@@ -128,7 +130,8 @@ TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {
   const std::string two = Pack(Kind::Gzip, {{"x", "two"}});
   EXPECT_THAT(Walk(one + two, L"e.gz"), ElementsAre("e.gz\\e=onetwo"));
   EXPECT_THAT(Walk(one + std::string(99, '\0'), L"e.gz"), ElementsAre("e.gz\\e=one"));
-  EXPECT_THAT(Walk(one + withBadCrc(two), L"e.gz"), ElementsAre("e!22"));
+  EXPECT_THAT(Walk(one + withBadCrc(two), L"e.gz"), ElementsAre("e.gz\\e=onetwo!22"));
+  EXPECT_THAT(Walk(withBadCrc(one) + two, L"e.gz"), ElementsAre("e.gz\\e=one!22"));
   EXPECT_THAT(Walk(withBadCrc(Pack(Kind::TarGz, {{"a", "1"}, {"b", "2"}}))),
               ElementsAre("f\\a=1", "f\\b=2", "(unreadable)!22"));
 }
@@ -136,7 +139,7 @@ TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {
 TEST_F(Containers, FailADamagedEncryptedOrOversizedMemberAndGoOn) {
   std::string damaged = Pack(Kind::StoredZip, {{"a", "payload"}, {"b", "fine"}});
   damaged[damaged.find("payload")] = 'P';
-  EXPECT_THAT(Walk(damaged), ElementsAre("a!22", "f\\b=fine"));
+  EXPECT_THAT(Walk(damaged), ElementsAre("f\\a=Payload!22", "f\\b=fine"));
   EXPECT_THAT(Walk(Pack(Kind::EncryptedZip, {{"a", "payload"}})), ElementsAre("a!23"));
 
   GetSettings().MaxHeapMemory = 100'000;

@@ -11,14 +11,17 @@ constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint16_t kVersion = 10;
+constexpr uint16_t kDeflateVersion = 20;
 constexpr uint16_t kUtf8NameFlag = 1 << 11;
+/// Deflate data without the zlib header and trailer around it, as a zip holds it.
+constexpr int kRawDeflateWindowBits = -MAX_WBITS;
 
 #pragma pack(push, 1)
 /// What the local header and the central directory both say of a member.
 struct MemberFields {
   uint16_t versionNeeded = kVersion;
   uint16_t flags = 0;
-  uint16_t method = 0;  ///< Stored.
+  uint16_t method = 0;
   uint16_t time = 0;
   uint16_t date = 0;
   uint32_t crc = 0;
@@ -58,6 +61,7 @@ struct EndRecord {
   uint16_t commentLength = 0;
 };
 static_assert(sizeof(EndRecord) == 22);
+
 #pragma pack(pop)
 
 template <typename Record>
@@ -65,12 +69,29 @@ void Append(std::string& out, const Record& record) {
   out.append(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-MemberFields Describe(const RawZipMember& member) {
+std::string Deflate(std::string content) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kRawDeflateWindowBits, 8,
+               Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, content.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(content.data());
+  stream.avail_in = content.size();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = out.size();
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+MemberFields Describe(const RawZipMember& member, const std::string& data) {
   const auto size = static_cast<uint32_t>(member.content.size());
-  return {.flags = member.utf8 ? kUtf8NameFlag : uint16_t{0},
-          .crc = static_cast<uint32_t>(
-              crc32(0, reinterpret_cast<const Bytef*>(member.content.data()), size)),
-          .compressedSize = size,
+  const auto ownCrc = crc32(0, reinterpret_cast<const Bytef*>(member.content.data()), size);
+  return {.versionNeeded = member.method == ZipMethod::Stored ? kVersion : kDeflateVersion,
+          .flags = member.utf8 ? kUtf8NameFlag : uint16_t{0},
+          .method = static_cast<uint16_t>(member.method),
+          .crc = member.crc.value_or(static_cast<uint32_t>(ownCrc)),
+          .compressedSize = static_cast<uint32_t>(data.size()),
           .size = size,
           .nameLength = static_cast<uint16_t>(member.name.size())};
 }
@@ -81,12 +102,14 @@ std::string WriteRawZip(const std::vector<RawZipMember>& members) {
   std::string zip;
   std::string directory;
   for (const RawZipMember& member : members) {
-    const MemberFields fields = Describe(member);
+    const std::string data =
+        member.method == ZipMethod::Deflated ? Deflate(member.content) : member.content;
+    const MemberFields fields = Describe(member, data);
     Append(directory,
            CentralEntry{.fields = fields, .localHeaderOffset = static_cast<uint32_t>(zip.size())});
     directory += member.name;
     Append(zip, LocalHeader{.fields = fields});
-    zip += member.name + member.content;
+    zip += member.name + data;
   }
   const auto count = static_cast<uint16_t>(members.size());
   const EndRecord end{.entriesOnDisk = count,

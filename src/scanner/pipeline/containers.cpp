@@ -137,6 +137,8 @@ std::optional<ScanResult> CScannerManager::ScanContainerObject(const ScannedObje
   if (task.IsCancelled() || task.IsObjectTimeExceeded()) return ScanResult::NotHandled;
   OpenedObject opened;
   if (!OpenScanObject(object, opened)) return std::nullopt;
+  // The engines see the bytes that could be unpacked, but the rest of the member they do not.
+  if (opened.information.damage != VQSM_XIO_ERROR_NONE) MarkAborted(task, object.Request());
   NameHandle(object);
 
   const ContainerStep step = AskTaskOnEntry(object, opened, scan);

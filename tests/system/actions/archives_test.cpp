@@ -103,39 +103,61 @@ TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
   }
 }
 
-TEST_F(Archives, AGzipMemberThatFailsItsCheckCouldNotBeScanned) {
+TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   // A gzip member ends with the CRC of what it unpacks to, and then with that length.
   constexpr size_t kCrcFromEnd = 8;
   constexpr size_t kLengthFromEnd = 4;
+  const auto flipped = [](std::string bytes, size_t fromEnd) {
+    bytes[bytes.size() - fromEnd] ^= 1;
+    return bytes;
+  };
   struct Case {
     const wchar_t* name;
-    std::vector<std::string> intact;
-    std::vector<std::string> damaged;  ///< The members before the trailer are scanned all the same.
+    std::vector<std::string> findings;  ///< Whether the trailers are sound or not.
   };
   const Case cases[] = {
-      {L"plain.tar.gz",
-       {R"(plain.tar.gz\Docs\Sample.txt: 200)"},
-       {R"(plain.tar.gz\Docs\Sample.txt: 200)"}},
-      {L"sample.txt.gz", {R"(sample.txt.gz\sample.txt: 200)"}, {}},
-      {L"first.txt.gz", {}, {}},
+      {L"plain.tar.gz", {R"(plain.tar.gz\Docs\Sample.txt: 200)"}},
+      {L"sample.txt.gz", {R"(sample.txt.gz\sample.txt: 200)"}},
+      {L"first.txt.gz", {}},
   };
-  for (const auto& [name, intact, damaged] : cases) {
+  for (const auto& [name, findings] : cases) {
     SCOPED_TRACE(ToUtf8(name));
     Provide(name);
     const std::wstring path = TestHost::Files(name);
     const std::string bytes = ReadTestFile(path);
     TaskLog log = Scan(name, VQSM_ACTION_NONE);
-    EXPECT_THAT(Findings(log), ElementsAreArray(intact));
+    EXPECT_THAT(Findings(log), ElementsAreArray(findings));
     EXPECT_EQ(log.Totals().failures, 0u);
 
     for (const size_t fromEnd : {kCrcFromEnd, kLengthFromEnd}) {
-      std::string flipped = bytes;
-      flipped[flipped.size() - fromEnd] ^= 1;
-      WriteTestFile(path, flipped);
+      WriteTestFile(path, flipped(bytes, fromEnd));
       log = Scan(name, VQSM_ACTION_NONE);
-      EXPECT_THAT(Findings(log), ElementsAreArray(damaged)) << fromEnd;
+      EXPECT_THAT(Findings(log), ElementsAreArray(findings)) << fromEnd;
       EXPECT_EQ(log.Totals().failures, 1u) << fromEnd;
     }
+  }
+
+  // A bad member after a good one, in one gzip file and in a zip.
+  Provide(L"sample.txt.gz");
+  Provide(L"first.txt.gz");
+  // The engine finds only what ends a file, so the sample is in the bad one.
+  const std::string good = ReadTestFile(TestHost::Files(L"first.txt.gz"));
+  const std::string bad = flipped(ReadTestFile(TestHost::Files(L"sample.txt.gz")), kCrcFromEnd);
+  const RawZipMember badCrc{.name = "bad.txt", .content = kInfected, .crc = 1};
+  RawZipMember deflatedBadCrc = badCrc;
+  deflatedBadCrc.method = ZipMethod::Deflated;
+  WriteFiles({{L"two.gz", good + bad},
+              {L"stored.zip", WriteRawZip({{.name = "a.txt", .content = kInfected}, badCrc})},
+              {L"deflated.zip", WriteRawZip({deflatedBadCrc})}});
+  for (const auto& [name, expected] :
+       {std::pair{L"two.gz", std::vector<std::string>{R"(two.gz\two: 200)"}},
+        std::pair{L"stored.zip", std::vector<std::string>{R"(stored.zip\a.txt: 200)",
+                                                          R"(stored.zip\bad.txt: 200)"}},
+        std::pair{L"deflated.zip", std::vector<std::string>{R"(deflated.zip\bad.txt: 200)"}}}) {
+    SCOPED_TRACE(ToUtf8(name));
+    const TaskLog log = Scan(name, VQSM_ACTION_NONE);
+    EXPECT_THAT(Findings(log), ElementsAreArray(expected));
+    EXPECT_EQ(log.Totals().failures, 1u);
   }
 }
 

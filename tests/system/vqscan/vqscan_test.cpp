@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/archives.h"
 #include "support/child_process.h"
+#include "support/host.h"
 #include "support/owned_handle.h"
+#include "support/raw_zip.h"
 #include "support/reputation_folder.h"
 #include "support/test_folder.h"
 #include "system/vqscan/samples.h"
@@ -56,6 +59,26 @@ TEST(Vqscan, FindsASampleInANestedArchiveWhenAskedTo) {
   Expect(Vqscan({L"a.zip"}), kDetections,
          "\\a.zip\\inner.tar.gz\\bad.txt: Test.Sample (reported; in an archive)");
   Expect(Vqscan({L"--no-archives", L"a.zip"}), kClean, "1 scanned, 0 detected");
+}
+
+TEST(Vqscan, ReportsWhatADamagedMemberHoldsAndThatItCouldNotBeScanned) {
+  // A gzip member ends with the CRC of what it unpacks to, and then with that length.
+  const auto withBadCrc = [](std::string gzip) {
+    gzip[gzip.size() - 8] ^= 1;
+    return gzip;
+  };
+  WriteTestFile(Path(L"bad.gz"), withBadCrc(Pack(ArchiveKind::Gzip, {{"x", kStandardString}})));
+  WriteTestFile(Path(L"two.gz"), Pack(ArchiveKind::Gzip, {{"x", kStandardString}}) +
+                                     withBadCrc(Pack(ArchiveKind::Gzip, {{"x", "harmless"}})));
+  WriteTestFile(Path(L"bad.zip"),
+                WriteRawZip({{.name = "bad.com", .content = kStandardString, .crc = 1}}));
+  for (const auto& [name, member] : {std::pair{L"bad.gz", "bad"}, std::pair{L"two.gz", "two"},
+                                     std::pair{L"bad.zip", "bad.com"}}) {
+    const ChildResult result = Vqscan({name});
+    Expect(result, kIncomplete, "1 scanned, 1 detected, 1 could not be scanned");
+    EXPECT_THAT(result.output, HasSubstr("\\" + ToUtf8(name) + "\\" + member +
+                                         ": Test.Standard (reported; in an archive)\n"));
+  }
 }
 
 TEST(Vqscan, ScansOnlyTheListedExtensions) {
