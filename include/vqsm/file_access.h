@@ -120,7 +120,7 @@ VQSM_PIN_OFFSET(XioObjectInformation, damage, 8);
 /// Zeroed by the caller and filled by an enumeration.
 typedef struct XioMemberRecord {
   char name[VQSM_XIO_MEMBER_NAME_SIZE];  ///< Opens the member inside its container.
-  uint32_t notScanned;                   ///< Non-zero for a folder or a link: it has no content.
+  uint32_t notScanned;  ///< Non-zero for a member without content, such as a folder.
   uint8_t reserved1[12];
   uint64_t size;  ///< Unpacked; 0 when the container does not tell.
   uint8_t reserved2[14];

@@ -158,15 +158,31 @@ Member ArchiveReader::Describe(archive_entry* entry) const {
   std::wstring path = StatedName(entry);
   std::ranges::replace(path, L'/', L'\\');
 
-  const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
-
   Member member;
+  member.size = std::max<la_int64_t>(archive_entry_size(entry), 0);
+  member.hasContent = member.size != 0 || archive_entry_filetype(entry) == AE_IFREG;
+  if (IsZip(format_) && archive_entry_filetype(entry) != AE_IFREG) {
+    TakeUntypedData(member);
+    // A folder's name ends in a separator, which the file that unzip writes does not.
+    while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
+  }
+  const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
   member.name = Fit(unnamed ? defaultName_ : Narrow(path, unpacking_.codePage),
                     VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
-  member.size = std::max<la_int64_t>(archive_entry_size(entry), 0);
-  member.hasContent = member.size != 0 || (archive_entry_filetype(entry) == AE_IFREG);
   if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
   return member;
+}
+
+/// unzip writes a member that holds data out as a file, whatever its type says.
+void ArchiveReader::TakeUntypedData(Member& member) const {
+  const uint64_t dataOffset = archive_filter_bytes(archive_.get(), 0);
+  member.untypedData = LocateZipMemberData(file_, dataOffset, member.size);
+  if (!member.untypedData) {
+    if (member.hasContent) member.error = VQSM_XIO_ERROR_DAMAGED;
+    return;
+  }
+  member.hasContent = !member.untypedData->IsEmpty();
+  member.size = std::max(member.size, member.untypedData->size);
 }
 
 void ArchiveReader::EndWith(Error error) {
@@ -233,6 +249,11 @@ class ArchiveReader::DataBlocks {
 };
 
 Error ArchiveReader::ReadContent(Content& content) {
+  if (current_->untypedData) {
+    ZipMemberReader data(file_, *current_->untypedData);
+    return Fill(content,
+                [&](std::span<std::byte> room, size_t& read) { return data.Read(room, read); });
+  }
   DataBlocks blocks(*this);
   return Fill(content,
               [&](std::span<std::byte> room, size_t& read) { return blocks.Read(room, read); });

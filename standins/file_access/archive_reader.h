@@ -18,6 +18,7 @@
 #include "file_access/file.h"
 #include "file_access/formats.h"
 #include "file_access/gzip_stream.h"
+#include "file_access/zip_member_data.h"
 
 namespace xio {
 
@@ -36,6 +37,8 @@ struct Member {
   /// Why it cannot be opened or, beside its content, why that holds only what could be unpacked.
   Error error = kOk;
   std::shared_ptr<const Content> content;  ///< Once it is unpacked.
+  /// For a zip member whose type is other than a file: libarchive gives none of its data.
+  std::optional<ZipMemberData> untypedData;
 };
 
 class ArchiveReader {
@@ -67,6 +70,7 @@ class ArchiveReader {
   bool EndedProperly() const;
   std::wstring StatedName(archive_entry* entry) const;
   Member Describe(archive_entry* entry) const;
+  void TakeUntypedData(Member& member) const;
   void EndWith(Error error);
   /// Reads a member's next bytes into the span: 0 of them after the last.
   using Source = std::function<Error(std::span<std::byte>, size_t&)>;

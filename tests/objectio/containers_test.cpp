@@ -136,6 +136,64 @@ TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {
               ElementsAre("f\\a=1", "f\\b=2", "(unreadable)!22"));
 }
 
+TEST_F(Containers, ReadAZipMemberAsAFileWhateverItsTypeSays) {
+  constexpr uint32_t kDosFolder = 0x10;
+  const auto unix = [](uint32_t mode) { return mode << 16; };
+  const struct {
+    const char* name;
+    ZipSystem system;
+    uint32_t attributes;
+  } types[] = {
+      {"m", ZipSystem::Dos, kDosFolder},
+      {"m", ZipSystem::Unix, unix(0040755)},
+      {"m", ZipSystem::Unix, unix(0020644)},
+      {"m", ZipSystem::Unix, unix(0060644)},
+      {"m", ZipSystem::Unix, unix(0140644)},
+      {"m", ZipSystem::Unix, unix(0010644)},
+      {"m/", ZipSystem::Dos, 0},
+      {"m/", ZipSystem::Unix, unix(0040755)},
+  };
+  const std::string content = "a payload, a payload, a payload";
+  for (const auto& [name, system, attributes] : types) {
+    SCOPED_TRACE(std::string(name) + " " + std::to_string(attributes));
+    const auto member = [&](ZipMethod method, bool sizesFollow, std::optional<uint32_t> crc = {}) {
+      return RawZipMember{.name = name,
+                          .content = content,
+                          .madeBy = system,
+                          .externalAttributes = attributes,
+                          .method = method,
+                          .crc = crc,
+                          .sizesFollow = sizesFollow};
+    };
+    // A folder that a stream writes may hold the deflated form of nothing.
+    const RawZipMember folders[] = {
+        {.name = "d/", .madeBy = system, .externalAttributes = attributes},
+        {.name = "e/",
+         .madeBy = system,
+         .externalAttributes = attributes,
+         .method = ZipMethod::Deflated,
+         .sizesFollow = true}};
+    const RawZipMember after{.name = "z", .content = "last"};
+    for (const ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
+      for (const bool sizesFollow : {false, true}) {
+        const std::string zip =
+            WriteRawZip({folders[0], folders[1], member(method, sizesFollow), after});
+        EXPECT_THAT(Walk(zip), ElementsAre("f\\m=" + content, "f\\z=last"));
+        EXPECT_THAT(Walk("MZ" + RandomBytes(3000) + zip),
+                    ElementsAre("f\\m=" + content, "f\\z=last"));
+        EXPECT_THAT(Walk(WriteRawZip({member(method, sizesFollow, 1234), after})),
+                    ElementsAre("f\\m=" + content + "!22", "f\\z=last"));
+      }
+    }
+    // Without its central directory, a zip says only by a name's slash that a member is a folder.
+    const std::string zip = WriteRawZip({member(ZipMethod::Deflated, false), after});
+    EXPECT_THAT(Walk(zip.substr(0, zip.find("PK\1\2"))),
+                ElementsAre("f\\m=" + content, "f\\z=last", StartsWith("(unreadable)!")));
+    EXPECT_THAT(Walk(WriteRawZip({member(ZipMethod::Bzip2, false), after})),
+                ElementsAre("m!21", "f\\z=last"));
+  }
+}
+
 TEST_F(Containers, FailADamagedEncryptedOrOversizedMemberAndGoOn) {
   std::string damaged = Pack(Kind::StoredZip, {{"a", "payload"}, {"b", "fine"}});
   damaged[damaged.find("payload")] = 'P';

@@ -13,6 +13,8 @@ constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint16_t kVersion = 10;
 constexpr uint16_t kDeflateVersion = 20;
 constexpr uint16_t kUtf8NameFlag = 1 << 11;
+constexpr uint16_t kSizesFollowFlag = 1 << 3;
+constexpr uint32_t kSizesSignature = 0x08074B50;
 /// Deflate data without the zlib header and trailer around it, as a zip holds it.
 constexpr int kRawDeflateWindowBits = -MAX_WBITS;
 
@@ -62,6 +64,14 @@ struct EndRecord {
 };
 static_assert(sizeof(EndRecord) == 22);
 
+/// Follows the data of a member whose local header leaves the CRC and the sizes to it.
+struct SizesRecord {
+  uint32_t signature = kSizesSignature;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t size = 0;
+};
+static_assert(sizeof(SizesRecord) == 16);
 #pragma pack(pop)
 
 template <typename Record>
@@ -87,8 +97,10 @@ std::string Deflate(std::string content) {
 MemberFields Describe(const RawZipMember& member, const std::string& data) {
   const auto size = static_cast<uint32_t>(member.content.size());
   const auto ownCrc = crc32(0, reinterpret_cast<const Bytef*>(member.content.data()), size);
+  const uint16_t flags =
+      (member.utf8 ? kUtf8NameFlag : 0) | (member.sizesFollow ? kSizesFollowFlag : 0);
   return {.versionNeeded = member.method == ZipMethod::Stored ? kVersion : kDeflateVersion,
-          .flags = member.utf8 ? kUtf8NameFlag : uint16_t{0},
+          .flags = flags,
           .method = static_cast<uint16_t>(member.method),
           .crc = member.crc.value_or(static_cast<uint32_t>(ownCrc)),
           .compressedSize = static_cast<uint32_t>(data.size()),
@@ -105,11 +117,21 @@ std::string WriteRawZip(const std::vector<RawZipMember>& members) {
     const std::string data =
         member.method == ZipMethod::Deflated ? Deflate(member.content) : member.content;
     const MemberFields fields = Describe(member, data);
-    Append(directory,
-           CentralEntry{.fields = fields, .localHeaderOffset = static_cast<uint32_t>(zip.size())});
+    const auto madeBy = static_cast<uint16_t>(static_cast<uint16_t>(member.madeBy) << 8 | kVersion);
+    Append(directory, CentralEntry{.versionMadeBy = madeBy,
+                                   .fields = fields,
+                                   .externalAttributes = member.externalAttributes,
+                                   .localHeaderOffset = static_cast<uint32_t>(zip.size())});
     directory += member.name;
-    Append(zip, LocalHeader{.fields = fields});
+    MemberFields local = fields;
+    if (member.sizesFollow) local.crc = local.compressedSize = local.size = 0;
+    Append(zip, LocalHeader{.fields = local});
     zip += member.name + data;
+    if (member.sizesFollow) {
+      Append(zip,
+             SizesRecord{
+                 .crc = fields.crc, .compressedSize = fields.compressedSize, .size = fields.size});
+    }
   }
   const auto count = static_cast<uint16_t>(members.size());
   const EndRecord end{.entriesOnDisk = count,

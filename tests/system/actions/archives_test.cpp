@@ -161,6 +161,45 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   }
 }
 
+TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {
+  constexpr uint32_t kDosFolder = 0x10;
+  const auto unix = [](uint32_t mode) {
+    return RawZipMember{.name = "evil.com",
+                        .content = kInfected,
+                        .madeBy = ZipSystem::Unix,
+                        .externalAttributes = mode << 16};
+  };
+  const RawZipMember folder{.name = "Docs/", .externalAttributes = kDosFolder};
+  const std::pair<const wchar_t*, RawZipMember> zips[] = {
+      {L"dos folder.zip",
+       {.name = "evil.com", .content = kInfected, .externalAttributes = kDosFolder}},
+      {L"folder.zip", unix(0040755)},
+      {L"character device.zip", unix(0020644)},
+      {L"block device.zip", unix(0060644)},
+      {L"socket.zip", unix(0140644)},
+      {L"slash.zip", {.name = "evil.com/", .content = kInfected}},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [name, member] : zips) {
+    WriteFiles({{name, WriteRawZip({folder, member})}});
+    expected.push_back(ToUtf8(name) + R"(\evil.com: 200)");
+  }
+  TaskLog log = Scan({}, VQSM_ACTION_NONE);
+  EXPECT_THAT(Findings(log), testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(log.Totals().failures, 0u);
+
+  // Real folders, of either system, hold nothing and are no members to scan.
+  WriteFiles({{L"folders.zip", WriteRawZip({folder,
+                                            {.name = "Docs/Inner/",
+                                             .madeBy = ZipSystem::Unix,
+                                             .externalAttributes = 0040755U << 16},
+                                            {.name = "Docs/a.txt", .content = kHealthy}})}});
+  log = Scan(L"folders.zip", VQSM_ACTION_NONE, VQSM_SCAN_REPORT_MEMBERS);
+  EXPECT_THAT(log.EventNames(),
+              ElementsAre(EndsWith(R"(folders.zip\Docs\a.txt)"), EndsWith("folders.zip")));
+  EXPECT_EQ(log.Totals().failures, 0u);
+}
+
 TEST_F(Archives, AZipNameIsInCodePage437UnlessItsFlagSaysUtf8) {
   WriteFiles({{L"oem.zip", WriteRawZip({{"\x81\x9A\xE1.txt", kInfected}, {"\x9A\xF8", kInfected}})},
               {L"utf8.zip",

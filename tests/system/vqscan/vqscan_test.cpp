@@ -61,6 +61,28 @@ TEST(Vqscan, FindsASampleInANestedArchiveWhenAskedTo) {
   Expect(Vqscan({L"--no-archives", L"a.zip"}), kClean, "1 scanned, 0 detected");
 }
 
+TEST(Vqscan, ScansAZipMemberThatSaysFolderButHoldsData) {
+  constexpr uint32_t kDosFolder = 0x10;
+  constexpr uint32_t kUnixFolder = 0040755U << 16;
+  WriteTestFile(
+      Path(L"dos.zip"),
+      WriteRawZip(
+          {{.name = "evil.com", .content = kStandardString, .externalAttributes = kDosFolder}}));
+  WriteTestFile(Path(L"unix.zip"), WriteRawZip({{.name = "evil.com",
+                                                 .content = kStandardString,
+                                                 .madeBy = ZipSystem::Unix,
+                                                 .externalAttributes = kUnixFolder,
+                                                 .method = ZipMethod::Deflated}}));
+  WriteTestFile(Path(L"slash.zip"),
+                WriteRawZip({{.name = "evil.com/", .content = kStandardString}}));
+  for (const wchar_t* name : {L"dos.zip", L"unix.zip", L"slash.zip"}) {
+    Expect(Vqscan({L"--extensions=com,zip", name}), kDetections,
+           "\\" + ToUtf8(name) +
+               "\\evil.com: Test.Standard (reported; in an archive)\n1 scanned, 1 detected, 0 "
+               "could not be scanned");
+  }
+}
+
 TEST(Vqscan, ReportsWhatADamagedMemberHoldsAndThatItCouldNotBeScanned) {
   // A gzip member ends with the CRC of what it unpacks to, and then with that length.
   const auto withBadCrc = [](std::string gzip) {
