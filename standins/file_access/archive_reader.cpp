@@ -27,6 +27,12 @@ bool KeepsWhatCame(Error error) {
   return error == VQSM_XIO_ERROR_DAMAGED || error == VQSM_XIO_ERROR_TRUNCATED;
 }
 
+bool HasLinkTarget(archive_entry* entry) {
+  const wchar_t* wide = archive_entry_symlink_w(entry);
+  const char* narrow = archive_entry_symlink(entry);
+  return (wide && *wide) || (narrow && *narrow);
+}
+
 bool IsZip(Format format) {
   return format == Format::Zip || format == Format::ZipWithoutDirectory ||
          format == Format::SelfExtractingZip;
@@ -162,7 +168,7 @@ Member ArchiveReader::Describe(archive_entry* entry) const {
   member.size = std::max<la_int64_t>(archive_entry_size(entry), 0);
   member.hasContent = member.size != 0 || archive_entry_filetype(entry) == AE_IFREG;
   if (IsZip(format_) && archive_entry_filetype(entry) != AE_IFREG) {
-    TakeUntypedData(member);
+    TakeUntypedData(entry, member);
     // A folder's name ends in a separator, which the file that unzip writes does not.
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
   }
@@ -174,10 +180,14 @@ Member ArchiveReader::Describe(archive_entry* entry) const {
 }
 
 /// unzip writes a member that holds data out as a file, whatever its type says.
-void ArchiveReader::TakeUntypedData(Member& member) const {
-  const uint64_t dataOffset = archive_filter_bytes(archive_.get(), 0);
-  member.untypedData = LocateZipMemberData(file_, dataOffset, member.size);
+void ArchiveReader::TakeUntypedData(archive_entry* entry, Member& member) const {
+  const uint64_t position = archive_filter_bytes(archive_.get(), 0);
+  // libarchive has read a link's data as its target, and stands after it; it says its size is 0.
+  const bool isLink = archive_entry_filetype(entry) == AE_IFLNK;
+  member.untypedData = isLink ? LocateZipLinkData(file_, position)
+                              : LocateZipMemberData(file_, position, member.size);
   if (!member.untypedData) {
+    member.hasContent = member.hasContent || (isLink && HasLinkTarget(entry));
     if (member.hasContent) member.error = VQSM_XIO_ERROR_DAMAGED;
     return;
   }

@@ -70,7 +70,7 @@ class ArchiveReader {
   bool EndedProperly() const;
   std::wstring StatedName(archive_entry* entry) const;
   Member Describe(archive_entry* entry) const;
-  void TakeUntypedData(Member& member) const;
+  void TakeUntypedData(archive_entry* entry, Member& member) const;
   void EndWith(Error error);
   /// Reads a member's next bytes into the span: 0 of them after the last.
   using Source = std::function<Error(std::span<std::byte>, size_t&)>;

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace xio {
 namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr uint16_t kStoredMethod = 0;
 constexpr uint64_t kLongestField = 0xFFFF;
 /// How far before its data a header may begin: the name and the extra field come between.
 constexpr uint64_t kLongestLocalHeader = sizeof(ZipLocalFields) + 2 * kLongestField;
@@ -29,19 +31,50 @@ std::optional<ZipLocalHeader> HeaderIfItEndsThere(std::string_view bytes, size_t
   return header;
 }
 
-std::optional<ZipLocalHeader> FindHeaderWithin(File& file, uint64_t dataOffset, uint64_t reach) {
-  const uint64_t first = dataOffset - std::min(dataOffset, reach);
-  std::string bytes(dataOffset - first, '\0');
+/// The bytes from `reach` before `end` up to it, or fewer where the file begins.
+std::optional<std::string> ReadBefore(File& file, uint64_t end, uint64_t reach, uint64_t& first) {
+  first = end - std::min(end, reach);
+  std::string bytes(end - first, '\0');
   if (file.ReadAt(first, std::as_writable_bytes(std::span(bytes))) != bytes.size()) {
     return std::nullopt;
   }
-  for (size_t fixedEnd = bytes.size(); fixedEnd >= sizeof(ZipLocalFields); --fixedEnd) {
-    if (auto header = HeaderIfItEndsThere(bytes, fixedEnd - sizeof(ZipLocalFields))) return header;
+  return bytes;
+}
+
+std::optional<ZipLocalHeader> FindHeaderWithin(File& file, uint64_t dataOffset, uint64_t reach) {
+  uint64_t first = 0;
+  const auto bytes = ReadBefore(file, dataOffset, reach, first);
+  if (!bytes) return std::nullopt;
+  for (size_t fixedEnd = bytes->size(); fixedEnd >= sizeof(ZipLocalFields); --fixedEnd) {
+    if (auto header = HeaderIfItEndsThere(*bytes, fixedEnd - sizeof(ZipLocalFields))) return header;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<ZipLocalHeaderAndData> FindZipLocalHeaderByDataEnd(File& file, uint64_t dataEnd,
+                                                                 uint64_t longestData) {
+  uint64_t first = 0;
+  const auto bytes = ReadBefore(file, dataEnd, kLongestLocalHeader + longestData, first);
+  if (!bytes) return std::nullopt;
+  for (size_t at = 0; at + sizeof(ZipLocalFields) <= bytes->size(); ++at) {
+    ZipLocalHeader header;
+    std::memcpy(&header.fields, bytes->data() + at, sizeof header.fields);
+    const size_t nameAt = at + sizeof header.fields;
+    const uint64_t dataAt = uint64_t{nameAt} + header.fields.nameLength + header.fields.extraLength;
+    const uint64_t length = header.fields.compressedSize;
+    // libarchive passes over a compressed link's data once more after it has unpacked it.
+    const bool endsThere =
+        dataAt + length == bytes->size() ||
+        (header.fields.method != kStoredMethod && dataAt + 2 * length == bytes->size());
+    if (header.fields.signature != kLocalHeaderSignature || !endsThere) continue;
+    header.name = bytes->substr(nameAt, header.fields.nameLength);
+    header.extra = bytes->substr(nameAt + header.fields.nameLength, header.fields.extraLength);
+    return ZipLocalHeaderAndData{std::move(header), first + dataAt};
+  }
+  return std::nullopt;
+}
 
 std::optional<ZipLocalHeader> FindZipLocalHeader(File& file, uint64_t dataOffset) {
   if (auto header = FindHeaderWithin(file, dataOffset, kUsualLocalHeader)) return header;

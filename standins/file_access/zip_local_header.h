@@ -42,4 +42,14 @@ struct ZipLocalHeader {
 /// The nearest header before `dataOffset` whose name and extra field reach it exactly.
 std::optional<ZipLocalHeader> FindZipLocalHeader(File& file, uint64_t dataOffset);
 
+struct ZipLocalHeaderAndData {
+  ZipLocalHeader header;
+  uint64_t dataOffset = 0;
+};
+
+/// The farthest header within reach before `dataEnd` whose data, as long as its header says, ends
+/// there. Data holds bytes of any kind, and those of a member may look like a header.
+std::optional<ZipLocalHeaderAndData> FindZipLocalHeaderByDataEnd(File& file, uint64_t dataEnd,
+                                                                 uint64_t longestData);
+
 }  // namespace xio

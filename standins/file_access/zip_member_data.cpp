@@ -48,6 +48,25 @@ void TakeZip64Sizes(const ZipLocalHeader& header, ZipMemberData& data) {
   }
 }
 
+/// libarchive reads no longer target of a link.
+constexpr uint64_t kLongestLinkData = 0x10000;
+
+ZipMemberData DataOf(const ZipLocalHeader& header, uint64_t dataOffset, uint64_t statedSize) {
+  ZipMemberData data{.offset = dataOffset,
+                     .flags = header.fields.flags,
+                     .method = header.fields.method,
+                     .crc = header.fields.crc,
+                     .compressedSize = header.fields.compressedSize,
+                     .size = header.fields.size};
+  TakeZip64Sizes(header, data);
+  if (data.SizesFollow() && data.IsEmpty()) {
+    data.size = statedSize;
+    // Stored data is as long as what it unpacks to; deflated data ends by itself.
+    if (data.method == kStored) data.compressedSize = statedSize;
+  }
+  return data;
+}
+
 }  // namespace
 
 bool ZipMemberData::SizesFollow() const { return (flags & kZipSizesFollowFlag) != 0; }
@@ -56,19 +75,13 @@ std::optional<ZipMemberData> LocateZipMemberData(File& file, uint64_t dataOffset
                                                  uint64_t statedSize) {
   const auto header = FindZipLocalHeader(file, dataOffset);
   if (!header) return std::nullopt;
-  ZipMemberData data{.offset = dataOffset,
-                     .flags = header->fields.flags,
-                     .method = header->fields.method,
-                     .crc = header->fields.crc,
-                     .compressedSize = header->fields.compressedSize,
-                     .size = header->fields.size};
-  TakeZip64Sizes(*header, data);
-  if (data.SizesFollow() && data.IsEmpty()) {
-    data.size = statedSize;
-    // Stored data is as long as what it unpacks to; deflated data ends by itself.
-    if (data.method == kStored) data.compressedSize = statedSize;
-  }
-  return data;
+  return DataOf(*header, dataOffset, statedSize);
+}
+
+std::optional<ZipMemberData> LocateZipLinkData(File& file, uint64_t dataEnd) {
+  const auto found = FindZipLocalHeaderByDataEnd(file, dataEnd, kLongestLinkData);
+  if (!found) return std::nullopt;
+  return DataOf(found->header, found->dataOffset, /*statedSize=*/0);
 }
 
 ZipMemberReader::ZipMemberReader(File& zip, const ZipMemberData& data) : zip_(zip), data_(data) {

@@ -34,6 +34,8 @@ struct ZipMemberData {
 /// data, `statedSize` stands for them: the size in the central directory, or 0.
 std::optional<ZipMemberData> LocateZipMemberData(File& file, uint64_t dataOffset,
                                                  uint64_t statedSize);
+/// The data of a link, which libarchive has read as the link's target, and which ends at `dataEnd`.
+std::optional<ZipMemberData> LocateZipLinkData(File& file, uint64_t dataEnd);
 
 class ZipMemberReader {
  public:

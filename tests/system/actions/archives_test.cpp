@@ -178,6 +178,14 @@ TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {
       {L"block device.zip", unix(0060644)},
       {L"socket.zip", unix(0140644)},
       {L"slash.zip", {.name = "evil.com/", .content = kInfected}},
+      // A link's target is its data, which Python's zipfile writes out as the file's bytes.
+      {L"link.zip", unix(0120777)},
+      {L"deflated link.zip",
+       {.name = "evil.com",
+        .content = kInfected,
+        .madeBy = ZipSystem::Unix,
+        .externalAttributes = 0120777U << 16,
+        .method = ZipMethod::Deflated}},
   };
   std::vector<std::string> expected;
   for (const auto& [name, member] : zips) {
