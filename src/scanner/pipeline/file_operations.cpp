@@ -77,6 +77,14 @@ class SavedAccessList {
     if (!MayDeleteAlready(path_)) replaced_ |= GrantFullControlToCaller(path_);
   }
 
+  /// After a refusal: a folder may let the file be deleted while the file's own list keeps its
+  /// attributes from being cleared. False when the list was replaced already, or cannot be.
+  bool GrantAfterRefusal() {
+    if (replaced_) return false;
+    replaced_ = GrantFullControlToCaller(path_);
+    return replaced_;
+  }
+
   /// Whoever replaced the list may now be the only one who can put it back.
   void Restore() {
     if (!replaced_ || !descriptor_ || TryRestore()) return;
@@ -137,7 +145,12 @@ FileActionResult DeleteDetectedFile(const DetectedFile& file, SavedAccessList& a
     if (!attributesCleared.has_value()) {
       attributesCleared = !file.task.ShouldResetAttributesBeforeDelete() || file.ClearAttributes();
     }
-    return DeleteOnce(file);
+    DWORD error = DeleteOnce(file);
+    if (error == ERROR_ACCESS_DENIED && !file.isStream && accessList.GrantAfterRefusal()) {
+      if (attributesCleared == false) attributesCleared = file.ClearAttributes();
+      error = DeleteOnce(file);
+    }
+    return error;
   });
   if (error == ERROR_SUCCESS) return FileActionResult::Done;
   const bool scheduled = attributesCleared == true && IsBusy(error) && file.local &&

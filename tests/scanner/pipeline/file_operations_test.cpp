@@ -188,6 +188,39 @@ TEST_F(FileOperationsSerial, AFileThatTheSystemOnlySaidItDeletedStaysAsItWas) {
   EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
 }
 
+/// As Windows may: the folder lets the caller delete the file, but until the file's own list is
+/// replaced, nobody may change its attributes.
+HANDLE WINAPI OpenUnlessAttributesAreKept(const wchar_t* path, DWORD access, DWORD sharing,
+                                          SECURITY_ATTRIBUTES* security, DWORD disposition,
+                                          DWORD flags, HANDLE model) {
+  if ((access & FILE_WRITE_ATTRIBUTES) != 0 && g_accessListsSet.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
+      path, access, sharing, security, disposition, flags, model);
+}
+
+BOOL WINAPI SetAttributesUnlessKept(const wchar_t* path, DWORD attributes) {
+  if (g_accessListsSet.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return RealFunction<decltype(SetFileAttributesW)>(L"kernel32", "SetFileAttributesW")(path,
+                                                                                       attributes);
+}
+
+TEST_F(FileOperationsSerial, AReadOnlyFileGetsTheListThatLetsItsAttributesBeCleared) {
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  {
+    const ImportPatch open("CreateFileW", &OpenUnlessAttributesAreKept);
+    const ImportPatch attributes("SetFileAttributesW", &SetAttributesUnlessKept);
+    EXPECT_EQ(DeleteDetectedObject(path_, kLocal, task_), FileActionResult::Done);
+  }
+  EXPECT_FALSE(PathExists(path_));
+  EXPECT_THAT(g_accessListsSet, ElementsAre(1));
+}
+
 TEST_F(FileOperationsSerial, AStreamsOwnerKeepsItsRightsAndIsNotMovedAtTheRestart) {
   const std::wstring stream = path_ + L":stream";
   WriteTestFile(stream, "infected");
