@@ -187,7 +187,8 @@ void ArchiveReader::TakeUntypedData(archive_entry* entry, Member& member) const 
   member.untypedData = isLink ? LocateZipLinkData(file_, position)
                               : LocateZipMemberData(file_, position, member.size);
   if (!member.untypedData) {
-    member.hasContent = member.hasContent || (isLink && HasLinkTarget(entry));
+    // Whether it holds data is not known: even a folder may.
+    member.hasContent = !isLink || HasLinkTarget(entry);
     if (member.hasContent) member.error = VQSM_XIO_ERROR_DAMAGED;
     return;
   }

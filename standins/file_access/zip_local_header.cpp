@@ -41,14 +41,27 @@ std::optional<std::string> ReadBefore(File& file, uint64_t end, uint64_t reach, 
   return bytes;
 }
 
-std::optional<ZipLocalHeader> FindHeaderWithin(File& file, uint64_t dataOffset, uint64_t reach) {
+/// With `sole`, none when a second header within reach reaches `dataOffset` too.
+std::optional<ZipLocalHeader> FindHeaderWithin(File& file, uint64_t dataOffset, uint64_t reach,
+                                               bool sole) {
   uint64_t first = 0;
   const auto bytes = ReadBefore(file, dataOffset, reach, first);
   if (!bytes) return std::nullopt;
+  std::optional<ZipLocalHeader> found;
   for (size_t fixedEnd = bytes->size(); fixedEnd >= sizeof(ZipLocalFields); --fixedEnd) {
-    if (auto header = HeaderIfItEndsThere(*bytes, fixedEnd - sizeof(ZipLocalFields))) return header;
+    auto header = HeaderIfItEndsThere(*bytes, fixedEnd - sizeof(ZipLocalFields));
+    if (!header) continue;
+    if (!sole) return header;
+    if (found) return std::nullopt;
+    found = std::move(header);
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<ZipLocalHeader> FindHeader(File& file, uint64_t dataOffset, bool sole) {
+  if (auto header = FindHeaderWithin(file, dataOffset, kUsualLocalHeader, sole)) return header;
+  if (dataOffset <= kUsualLocalHeader) return std::nullopt;
+  return FindHeaderWithin(file, dataOffset, kLongestLocalHeader, sole);
 }
 
 }  // namespace
@@ -77,9 +90,11 @@ std::optional<ZipLocalHeaderAndData> FindZipLocalHeaderByDataEnd(File& file, uin
 }
 
 std::optional<ZipLocalHeader> FindZipLocalHeader(File& file, uint64_t dataOffset) {
-  if (auto header = FindHeaderWithin(file, dataOffset, kUsualLocalHeader)) return header;
-  if (dataOffset <= kUsualLocalHeader) return std::nullopt;
-  return FindHeaderWithin(file, dataOffset, kLongestLocalHeader);
+  return FindHeader(file, dataOffset, /*sole=*/false);
+}
+
+std::optional<ZipLocalHeader> FindSoleZipLocalHeader(File& file, uint64_t dataOffset) {
+  return FindHeader(file, dataOffset, /*sole=*/true);
 }
 
 }  // namespace xio

@@ -41,6 +41,9 @@ struct ZipLocalHeader {
 
 /// The nearest header before `dataOffset` whose name and extra field reach it exactly.
 std::optional<ZipLocalHeader> FindZipLocalHeader(File& file, uint64_t dataOffset);
+/// The same, but none when a second one, farther back, reaches it too: the name or the extra field
+/// of one then holds the other, and which one is the member's cannot be told.
+std::optional<ZipLocalHeader> FindSoleZipLocalHeader(File& file, uint64_t dataOffset);
 
 struct ZipLocalHeaderAndData {
   ZipLocalHeader header;

@@ -73,7 +73,7 @@ bool ZipMemberData::SizesFollow() const { return (flags & kZipSizesFollowFlag) !
 
 std::optional<ZipMemberData> LocateZipMemberData(File& file, uint64_t dataOffset,
                                                  uint64_t statedSize) {
-  const auto header = FindZipLocalHeader(file, dataOffset);
+  const auto header = FindSoleZipLocalHeader(file, dataOffset);
   if (!header) return std::nullopt;
   return DataOf(*header, dataOffset, statedSize);
 }

@@ -30,8 +30,9 @@ struct ZipMemberData {
   bool SizesFollow() const;
 };
 
-/// What the local header before `dataOffset` says. Where it leaves the sizes to a record after the
-/// data, `statedSize` stands for them: the size in the central directory, or 0.
+/// What the local header before `dataOffset` says, if one alone reaches it. Where it leaves the
+/// sizes to a record after the data, `statedSize` stands for them: the size in the central
+/// directory, or 0.
 std::optional<ZipMemberData> LocateZipMemberData(File& file, uint64_t dataOffset,
                                                  uint64_t statedSize);
 /// The data of a link, which libarchive has read as the link's target, and which ends at `dataEnd`.

@@ -105,7 +105,8 @@ MemberFields Describe(const RawZipMember& member, const std::string& data) {
           .crc = member.crc.value_or(static_cast<uint32_t>(ownCrc)),
           .compressedSize = static_cast<uint32_t>(data.size()),
           .size = size,
-          .nameLength = static_cast<uint16_t>(member.name.size())};
+          .nameLength = static_cast<uint16_t>(member.name.size()),
+          .extraLength = static_cast<uint16_t>(member.extra.size())};
 }
 
 }  // namespace
@@ -122,11 +123,11 @@ std::string WriteRawZip(const std::vector<RawZipMember>& members) {
                                    .fields = fields,
                                    .externalAttributes = member.externalAttributes,
                                    .localHeaderOffset = static_cast<uint32_t>(zip.size())});
-    directory += member.name;
+    directory += member.name + member.extra;
     MemberFields local = fields;
     if (member.sizesFollow) local.crc = local.compressedSize = local.size = 0;
     Append(zip, LocalHeader{.fields = local});
-    zip += member.name + data;
+    zip += member.name + member.extra + data;
     if (member.sizesFollow) {
       Append(zip,
              SizesRecord{

@@ -26,6 +26,7 @@ struct RawZipMember {
   /// The local header leaves the CRC and the sizes to a record after the data, as a zip that is
   /// written as a stream does.
   bool sizesFollow = false;
+  std::string extra;  ///< The extra field, the same in the local header and the directory.
 };
 
 /// A whole zip: local headers, central directory and end record.
