@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "support/export_patch.h"
 #include "support/host.h"
@@ -189,15 +190,21 @@ TEST_F(FolderScan, ANameThatLeadsToAnotherFileIsAFailure) {
   const std::wstring folder = TestBinaryPath(L"vague_names");
   ASSERT_TRUE(PathExists(folder + L"\\plain.txt"));
   host_.Start();
-  for (const bool concurrent : {true, false}) {
+  // A file that does not open gets no event of its own when members have theirs; a name that
+  // leads elsewhere was never opened, and the host must hear of it all the same.
+  for (const auto& [concurrent, flags] :
+       {std::pair{true, 0U}, std::pair{false, 0U}, std::pair{true, VQSM_SCAN_REPORT_MEMBERS}}) {
     host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
-    const TaskLog log = host_.Scan({.target = folder});
+    const TaskLog log = host_.Scan({.target = folder, .archives = true, .flags = flags});
     // Of three files alike one is scanned, of two folders one is listed.
     EXPECT_EQ(log.events.size(), 7U);
     EXPECT_EQ(log.Totals().failures, 3U);
     EXPECT_EQ(log.detections.size(), 1U) << "a name that is alike to no other is scanned";
     const std::vector<std::string> names = log.EventNames();
-    const auto inside = [](const std::string& name) { return name.ends_with("\\IN.TXT"); };
+    // Where members have events, the names of the objects that were scanned keep their case.
+    const auto inside = [](const std::string& name) {
+      return name.ends_with("\\IN.TXT") || name.ends_with("\\in.txt");
+    };
     EXPECT_EQ(std::ranges::count_if(names, inside), 1) << "the file in the folder that is listed";
   }
 }
