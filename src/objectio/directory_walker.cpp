@@ -33,6 +33,16 @@ bool IsDistinctVagueName(std::vector<std::wstring>& vague, std::wstring_view nam
   return true;
 }
 
+/// False when the name opens an entry of another kind than the one listed, such as a link beside
+/// a folder of a name alike: Wine opens the first of those by each name.
+bool OpensAsListed(std::wstring path, DWORD listedAttributes) {
+  constexpr DWORD kKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (path.ends_with(L'\\')) path.pop_back();
+  const DWORD attributes = GetFileAttributesW(ToFileSystemPath(path).c_str());
+  // One that cannot be asked will not open either, and its scan tells why.
+  return attributes == INVALID_FILE_ATTRIBUTES || ((attributes ^ listedAttributes) & kKind) == 0;
+}
+
 }  // namespace
 
 bool CDirectoryWalker::Walk() {
@@ -88,7 +98,7 @@ void CDirectoryWalker::Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW&
   }
 
   if (name.find(kReplacementCharacter) != std::wstring_view::npos &&
-      !IsDistinctVagueName(vague, name)) {
+      (!IsDistinctVagueName(vague, name) || !OpensAsListed(entry.path, found.dwFileAttributes))) {
     if (callbacks_.Filter(entry)) callbacks_.OnUnreachable(entry);
     return;
   }

@@ -36,7 +36,8 @@ class DirWalkCallbacks {
   /// Asked after each name and each folder.
   virtual bool IsCancelled() { return false; }
   /// A kept entry whose name leads elsewhere: its listing shows another name that the file system
-  /// takes for the same, as Wine does with names that are not valid UTF-8. It is not handed on.
+  /// takes for the same, as Wine does with names that are not valid UTF-8, or the name opens an
+  /// entry of another kind. It is not handed on.
   virtual void OnUnreachable(const DirWalkEntry& /*entry*/) {}
 
  protected:

@@ -24,6 +24,7 @@ using testing::ElementsAre;
 using testing::EndsWith;
 using testing::Ge;
 using testing::Le;
+using testing::Not;
 using testing::UnorderedElementsAre;
 using testing::UnorderedElementsAreArray;
 
@@ -206,6 +207,20 @@ TEST_F(FolderScan, ANameThatLeadsToAnotherFileIsAFailure) {
       return name.ends_with("\\IN.TXT") || name.ends_with("\\in.txt");
     };
     EXPECT_EQ(std::ranges::count_if(names, inside), 1) << "the file in the folder that is listed";
+  }
+}
+
+TEST_F(FolderScan, ANameThatLeadsToALinkBesideItIsAFailure) {
+  const std::wstring links = TestBinaryPath(L"vague_links\\");
+  ASSERT_TRUE(PathExists(links + L"elsewhere\\far.txt"));
+  host_.Start();
+  // In one of the two folders the link comes first, to the walk or to the file system; the
+  // folder's name then opens the link, which a walk that does not follow links must not enter.
+  for (const wchar_t* folder : {L"one", L"two"}) {
+    const TaskLog log = host_.Scan({.target = links + folder});
+    EXPECT_THAT(log.EventNames(), Not(Contains(EndsWith("\\FAR.TXT")))) << folder;
+    const bool nearScanned = log.detections.size() == 1;
+    EXPECT_EQ(log.Totals().failures, nearScanned ? 0U : 1U) << folder;
   }
 }
 
