@@ -17,17 +17,29 @@ constexpr uint64_t kLongestLocalHeader = sizeof(ZipLocalFields) + 2 * kLongestFi
 /// Far enough for the headers of nearly every zip, which are looked for there first.
 constexpr uint64_t kUsualLocalHeader = 0x400;
 
-/// The header at `at`, if there is one whose name and extra field end where `bytes` do.
-std::optional<ZipLocalHeader> HeaderIfItEndsThere(std::string_view bytes, size_t at) {
+/// The header at `at`, if there is one whose name and extra field lie within `bytes`.
+std::optional<ZipLocalHeader> HeaderAt(std::string_view bytes, size_t at) {
   ZipLocalHeader header;
   std::memcpy(&header.fields, bytes.data() + at, sizeof header.fields);
   const std::string_view rest = bytes.substr(at + sizeof header.fields);
   if (header.fields.signature != kLocalHeaderSignature ||
-      rest.size() != size_t{header.fields.nameLength} + header.fields.extraLength) {
+      rest.size() < size_t{header.fields.nameLength} + header.fields.extraLength) {
     return std::nullopt;
   }
   header.name = rest.substr(0, header.fields.nameLength);
-  header.extra = rest.substr(header.fields.nameLength);
+  header.extra = rest.substr(header.fields.nameLength, header.fields.extraLength);
+  return header;
+}
+
+/// Where the data of a header at `at` begins, counted from the same place.
+uint64_t DataStart(const ZipLocalHeader& header, size_t at) {
+  return uint64_t{at} + sizeof header.fields + header.name.size() + header.extra.size();
+}
+
+/// The header at `at`, if there is one whose name and extra field end where `bytes` do.
+std::optional<ZipLocalHeader> HeaderIfItEndsThere(std::string_view bytes, size_t at) {
+  auto header = HeaderAt(bytes, at);
+  if (!header || DataStart(*header, at) != bytes.size()) return std::nullopt;
   return header;
 }
 
@@ -72,19 +84,15 @@ std::optional<ZipLocalHeaderAndData> FindZipLocalHeaderByDataEnd(File& file, uin
   const auto bytes = ReadBefore(file, dataEnd, kLongestLocalHeader + longestData, first);
   if (!bytes) return std::nullopt;
   for (size_t at = 0; at + sizeof(ZipLocalFields) <= bytes->size(); ++at) {
-    ZipLocalHeader header;
-    std::memcpy(&header.fields, bytes->data() + at, sizeof header.fields);
-    const size_t nameAt = at + sizeof header.fields;
-    const uint64_t dataAt = uint64_t{nameAt} + header.fields.nameLength + header.fields.extraLength;
-    const uint64_t length = header.fields.compressedSize;
+    auto header = HeaderAt(*bytes, at);
+    if (!header) continue;
+    const uint64_t dataAt = DataStart(*header, at);
+    const uint64_t length = header->fields.compressedSize;
     // libarchive passes over a compressed link's data once more after it has unpacked it.
     const bool endsThere =
         dataAt + length == bytes->size() ||
-        (header.fields.method != kStoredMethod && dataAt + 2 * length == bytes->size());
-    if (header.fields.signature != kLocalHeaderSignature || !endsThere) continue;
-    header.name = bytes->substr(nameAt, header.fields.nameLength);
-    header.extra = bytes->substr(nameAt + header.fields.nameLength, header.fields.extraLength);
-    return ZipLocalHeaderAndData{std::move(header), first + dataAt};
+        (header->fields.method != kStoredMethod && dataAt + 2 * length == bytes->size());
+    if (endsThere) return ZipLocalHeaderAndData{*std::move(header), first + dataAt};
   }
   return std::nullopt;
 }
