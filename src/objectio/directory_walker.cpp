@@ -11,9 +11,6 @@
 namespace vqsm {
 namespace {
 
-/// What Wine shows for bytes of a name that are not valid UTF-8, whichever bytes they are.
-constexpr wchar_t kReplacementCharacter = L'\uFFFD';
-
 /// False when the folder has been entered already, through a link or by its own path.
 bool Enter(CDirectoryWalker::EnteredFolders& entered, const std::wstring& folder) {
   // One that cannot be opened will not be listed either, and its listing tells why.

@@ -116,19 +116,32 @@ std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path) {
   return FileSizeOf(*entry);
 }
 
+bool FileIdentity::IsCertain() const {
+  return volumeSerial != 0 ||
+         (!finalPath.empty() && finalPath.find(kReplacementCharacter) == finalPath.npos);
+}
+
+Sameness CompareIdentities(const FileIdentity& one, const FileIdentity& other) {
+  if (one != other) return Sameness::Other;
+  return one.IsCertain() ? Sameness::Same : Sameness::Unknown;
+}
+
 std::optional<FileIdentity> GetFileIdentity(const wchar_t* path) {
   // Backup semantics let a folder be opened as well as a file.
   const CheckedHandle file(CreateFileW(
       path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::nullopt;
+  return GetHandleIdentity(file.Get());
+}
+
+std::optional<FileIdentity> GetHandleIdentity(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!file || !GetFileInformationByHandle(file.Get(), &information)) return std::nullopt;
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
   FileIdentity identity{
       .volumeSerial = information.dwVolumeSerialNumber,
       .index = ULARGE_INTEGER{{information.nFileIndexLow, information.nFileIndexHigh}}.QuadPart};
-  // Should the final path be out of reach, the index alone still tells a folder from those above
-  // it on its own volume.
-  if (identity.volumeSerial == 0) identity.finalPath = GetFinalPath(file.Get());
+  if (identity.volumeSerial == 0) identity.finalPath = GetFinalPath(file);
   return identity;
 }
 

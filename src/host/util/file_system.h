@@ -14,6 +14,9 @@
 
 namespace vqsm {
 
+/// What Wine shows for bytes of a name that are not valid UTF-8, whichever bytes they are.
+inline constexpr wchar_t kReplacementCharacter = L'\uFFFD';
+
 enum class PathKind { Folder = 0, File = 1, Missing = 2 };
 
 inline bool IsNotFoundError(DWORD error) {
@@ -39,14 +42,25 @@ struct FileIdentity {
   DWORD volumeSerial = 0;
   uint64_t index = 0;
   /// Where it ends up once every link is followed. Kept only on a volume without a serial number,
-  /// where indexes repeat from one volume to the next: Wine gives every mount other than a drive's
-  /// root the serial 0.
+  /// where indexes repeat from one volume to the next: Wine gives every mount the serial 0, a
+  /// drive's root included.
   std::wstring finalPath;
+
+  /// False where another object could have the same identity: on a volume without a serial number,
+  /// when the final path could not be had or lost characters that the system could not show.
+  bool IsCertain() const;
 
   auto operator<=>(const FileIdentity&) const = default;
 };
+
+/// How two identities compare. Equal identities of which one is uncertain may still be two objects.
+enum class Sameness { Same, Other, Unknown };
+Sameness CompareIdentities(const FileIdentity& one, const FileIdentity& other);
+
 /// Of the file or folder that links lead to. None when it cannot be opened.
 std::optional<FileIdentity> GetFileIdentity(const wchar_t* path);
+/// Of the file or folder that the handle has open. None when the system cannot tell.
+std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
 
 /// Ends a text that is not empty with a backslash.
 void AppendBackslash(std::wstring& path);
