@@ -213,24 +213,29 @@ const Member& ArchiveReader::Unpack() {
 }
 
 /// Unlike `archive_read_data`, keeps the bytes that come with a failure or before it.
+///
+/// A sparse member's blocks stand at their offsets and what lies between them, or after the last
+/// one up to where libarchive ends the member, reads as zeros. Blocks are read in their order: one
+/// that would go back over what came before (a hole map out of order, or overlapping) is put after
+/// it all the same, and the member then counts as damaged.
 class ArchiveReader::DataBlocks {
  public:
   explicit DataBlocks(ArchiveReader& reader) : reader_(reader) {}
 
   Error Read(std::span<std::byte> room, size_t& read) {
     read = 0;
-    if (left_.empty() && !NextBlock()) return failure_;
-    // A sparse member's holes read as zeros.
-    const uint64_t hole = std::min<uint64_t>(blockOffset_ - position_, room.size());
-    if (hole != 0) {
-      std::ranges::fill(room.first(hole), std::byte{});
+    if (position_ == blockOffset_ && left_.empty() && !NextBlock()) {
+      return failure_ != kOk ? failure_ : disorder_;
+    }
+    if (position_ < blockOffset_) {
+      read = std::min<uint64_t>(blockOffset_ - position_, room.size());
+      std::ranges::fill(room.first(read), std::byte{});
     } else {
       read = std::min(left_.size(), room.size());
       std::ranges::copy(left_.first(read), room.begin());
       left_ = left_.subspan(read);
       blockOffset_ += read;
     }
-    read += hole;
     position_ += read;
     return kOk;
   }
@@ -238,17 +243,29 @@ class ArchiveReader::DataBlocks {
  private:
   /// False at the end, or for a failure that `failure_` then holds.
   bool NextBlock() {
-    if (failure_ != kOk) return false;
+    if (failure_ != kOk || ended_) return false;
     const void* data = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     const int status = archive_read_data_block(reader_.archive_.get(), &data, &size, &offset);
-    if (status == ARCHIVE_EOF) return false;
     // A check that fails at the end comes with the last bytes.
-    if (status != ARCHIVE_OK) failure_ = reader_.ReadFailure(status);
-    if ((status != ARCHIVE_OK && status != ARCHIVE_WARN) || size == 0 || !data) return false;
+    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) failure_ = reader_.ReadFailure(status);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) return false;
+    if (size == 0 || !data) return EndAt(offset);
+    if (offset < 0 || static_cast<uint64_t>(offset) < position_) disorder_ = VQSM_XIO_ERROR_DAMAGED;
     left_ = {static_cast<const std::byte*>(data), size};
     blockOffset_ = std::max<uint64_t>(std::max<la_int64_t>(offset, 0), position_);
+    return true;
+  }
+
+  /// libarchive ends a sparse member whose last hole reaches its end with no block but its offset.
+  /// That offset may lie beyond the stated size, which a hard link's, ignored, once was.
+  bool EndAt(la_int64_t offset) {
+    ended_ = true;
+    const uint64_t end =
+        std::min<uint64_t>(std::max<la_int64_t>(offset, 0), reader_.current_->size);
+    if (end <= position_) return false;
+    blockOffset_ = end;
     return true;
   }
 
@@ -256,7 +273,9 @@ class ArchiveReader::DataBlocks {
   std::span<const std::byte> left_;
   uint64_t blockOffset_ = 0;
   uint64_t position_ = 0;
+  bool ended_ = false;
   Error failure_ = kOk;
+  Error disorder_ = kOk;  ///< Damage that does not stop the reading.
 };
 
 Error ArchiveReader::ReadContent(Content& content) {

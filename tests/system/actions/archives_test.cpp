@@ -1,6 +1,8 @@
 // Archives that other tools have made (tests/support/sample_archives/make says what is in them),
 // and zips written byte by byte.
 
+#include <map>
+
 #include "support/raw_zip.h"
 #include "system/actions/actions_fixture.h"
 
@@ -158,6 +160,32 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
     const TaskLog log = Scan(name, VQSM_ACTION_NONE);
     EXPECT_THAT(Findings(log), ElementsAreArray(expected));
     EXPECT_EQ(log.Totals().failures, 1u);
+  }
+}
+
+TEST_F(Archives, ASparseMemberReachesTheEnginesAsGnuTarExtractsIt) {
+  std::map<std::string, std::string> seen;  // By member name.
+  engine_.OnScan([&](const ScanCall& call) {
+    const std::string_view name = call.name;
+    const std::string member(name.substr(name.rfind('\\') + 1));
+    if (call.parent != 0) seen[member] = engine_.ReadObject(call).value_or("(unread)");
+    return Look(call);
+  });
+  for (const std::wstring name :
+       {L"sparse-gnu.tar", L"sparse-pax-0.0.tar", L"sparse-pax-0.1.tar", L"sparse-pax-1.0.tar"}) {
+    SCOPED_TRACE(ToUtf8(name));
+    Provide(name);
+    seen.clear();
+    const TaskLog log = Scan(name, VQSM_ACTION_NONE);
+    EXPECT_THAT(Findings(log), ElementsAre(ToUtf8(name) + R"(\holes.bin: 200)"));
+    EXPECT_EQ(log.Totals().failures, 0u);
+    for (const std::wstring member : {L"trailing.bin", L"holes.bin", L"hole.bin"}) {
+      const std::string extracted =
+          ReadTestFile(TestBinaryPath(L"sample_archives\\" + name + L".x\\" + member));
+      const std::string& bytes = seen[ToUtf8(member)];
+      EXPECT_TRUE(bytes == extracted)
+          << ToUtf8(member) << ": " << bytes.size() << " bytes, of " << extracted.size();
+    }
   }
 }
 
