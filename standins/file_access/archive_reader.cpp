@@ -146,10 +146,11 @@ void ArchiveReader::ReadHeader() {
 }
 
 bool ArchiveReader::EndedProperly() const {
-  if (FoundNothing() || format_ == Format::ZipWithoutDirectory) return false;
-  if (format_ != Format::Tar && format_ != Format::GzippedTar) return true;
-  // libarchive also accepts a tar that stops between two members, without its end mark.
-  return archive_filter_bytes(archive_.get(), 0) > archive_read_header_position(archive_.get());
+  if (format_ == Format::ZipWithoutDirectory) return false;
+  // A tar cut inside a block or a member fails before. One that stops between two members, without
+  // its end mark, is whole for GNU tar and libarchive alike, as is one that holds no member.
+  if (format_ == Format::Tar || format_ == Format::GzippedTar) return true;
+  return !FoundNothing();
 }
 
 /// libarchive decodes a zip's names itself; a tar's come with one character for each byte.

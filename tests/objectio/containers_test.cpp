@@ -109,16 +109,21 @@ TEST_F(Containers, AreNotSeenInOtherFiles) {
 
 TEST_F(Containers, NeverEndSilentlyWhenCutShort) {
   const Members members = {{"a", RandomBytes(700)}, {"b", RandomBytes(700, 2)}};
+  constexpr size_t kTarMemberSize = 512 + 1024;  // A header, and the data in blocks of 512 bytes.
   for (const Kind kind : {Kind::Zip, Kind::Tar, Kind::TarGz, Kind::Gzip}) {
     const std::string whole = Pack(kind, kind == Kind::Gzip ? Members{members[0]} : members);
     // A tar is known by its first header, and is whole once its end mark has begun.
     const size_t step = kind == Kind::Tar ? 128 : 13;
     const size_t last = whole.size() - (kind == Kind::Tar ? 1024 : 40);
     for (size_t size = step * (kind == Kind::Tar ? 4 : 1); size <= last; size += step) {
+      if (kind == Kind::Tar && size % kTarMemberSize == 0) continue;
       EXPECT_THAT(Walk(whole.substr(0, size)), Contains(AnyOf(EndsWith("!22"), EndsWith("!24"))))
           << static_cast<int>(kind) << " cut to " << size;
     }
   }
+  // As for GNU tar and libarchive, a tar that stops between two members holds those before it.
+  const std::string tar = Pack(Kind::Tar, members);
+  EXPECT_THAT(Walk(tar.substr(0, kTarMemberSize)), ElementsAre("f\\a=" + members[0].second));
 }
 
 TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {

@@ -189,6 +189,25 @@ TEST_F(Archives, ASparseMemberReachesTheEnginesAsGnuTarExtractsIt) {
   }
 }
 
+TEST_F(Archives, ATarThatOtherReadersReadWholeIsScannedWhole) {
+  std::map<std::string, std::string> seen;  // By full name.
+  engine_.OnScan([&](const ScanCall& call) {
+    seen[call.name] = engine_.ReadObject(call).value_or("(unread)");
+    return Look(call);
+  });
+  // An old archive that ends without its end mark, its last member a hard link whose header gives
+  // a size, which readers ignore; and one that holds only a volume label.
+  Provide(L"old-hardlink.tar");
+  Provide(L"label.tar");
+  const TaskLog log = Scan({}, VQSM_ACTION_NONE);
+  EXPECT_THAT(Findings(log), ElementsAre(R"(old-hardlink.tar\Docs\Sample.txt: 200)"));
+  EXPECT_EQ(log.Totals().failures, 0u);
+  const std::string folder = ToUtf8(TestHost::Files()) + '\\';
+  EXPECT_EQ(seen[folder + R"(old-hardlink.tar\link.txt)"], "");
+  EXPECT_EQ(seen[folder + "label.tar"],
+            ReadTestFile(TestBinaryPath(L"sample_archives\\label.tar")));
+}
+
 TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {
   constexpr uint32_t kDosFolder = 0x10;
   const auto unix = [](uint32_t mode) {
