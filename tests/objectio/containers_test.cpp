@@ -127,17 +127,13 @@ TEST_F(Containers, NeverEndSilentlyWhenCutShort) {
 }
 
 TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {
-  const auto withBadCrc = [](std::string gzip) {
-    gzip[gzip.size() - 8] ^= 1;
-    return gzip;
-  };
   const std::string one = Pack(Kind::Gzip, {{"x", "one"}});
   const std::string two = Pack(Kind::Gzip, {{"x", "two"}});
   EXPECT_THAT(Walk(one + two, L"e.gz"), ElementsAre("e.gz\\e=onetwo"));
   EXPECT_THAT(Walk(one + std::string(99, '\0'), L"e.gz"), ElementsAre("e.gz\\e=one"));
-  EXPECT_THAT(Walk(one + withBadCrc(two), L"e.gz"), ElementsAre("e.gz\\e=onetwo!22"));
-  EXPECT_THAT(Walk(withBadCrc(one) + two, L"e.gz"), ElementsAre("e.gz\\e=one!22"));
-  EXPECT_THAT(Walk(withBadCrc(Pack(Kind::TarGz, {{"a", "1"}, {"b", "2"}}))),
+  EXPECT_THAT(Walk(one + WithBadCheck(two), L"e.gz"), ElementsAre("e.gz\\e=onetwo!22"));
+  EXPECT_THAT(Walk(WithBadCheck(one) + two, L"e.gz"), ElementsAre("e.gz\\e=one!22"));
+  EXPECT_THAT(Walk(WithBadCheck(Pack(Kind::TarGz, {{"a", "1"}, {"b", "2"}}))),
               ElementsAre("f\\a=1", "f\\b=2", "(unreadable)!22"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "support/archives.h"
 #include "support/raw_zip.h"
 #include "system/actions/actions_fixture.h"
 
@@ -106,13 +107,6 @@ TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
 }
 
 TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
-  // A gzip member ends with the CRC of what it unpacks to, and then with that length.
-  constexpr size_t kCrcFromEnd = 8;
-  constexpr size_t kLengthFromEnd = 4;
-  const auto flipped = [](std::string bytes, size_t fromEnd) {
-    bytes[bytes.size() - fromEnd] ^= 1;
-    return bytes;
-  };
   struct Case {
     const wchar_t* name;
     std::vector<std::string> findings;  ///< Whether the trailers are sound or not.
@@ -131,11 +125,12 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
     EXPECT_THAT(Findings(log), ElementsAreArray(findings));
     EXPECT_EQ(log.Totals().failures, 0u);
 
-    for (const size_t fromEnd : {kCrcFromEnd, kLengthFromEnd}) {
-      WriteTestFile(path, flipped(bytes, fromEnd));
+    for (const GzipCheck check : {GzipCheck::Crc, GzipCheck::Length}) {
+      SCOPED_TRACE(static_cast<int>(check));
+      WriteTestFile(path, WithBadCheck(bytes, check));
       log = Scan(name, VQSM_ACTION_NONE);
-      EXPECT_THAT(Findings(log), ElementsAreArray(findings)) << fromEnd;
-      EXPECT_EQ(log.Totals().failures, 1u) << fromEnd;
+      EXPECT_THAT(Findings(log), ElementsAreArray(findings));
+      EXPECT_EQ(log.Totals().failures, 1u);
     }
   }
 
@@ -144,7 +139,7 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   Provide(L"first.txt.gz");
   // The engine finds only what ends a file, so the sample is in the bad one.
   const std::string good = ReadTestFile(TestHost::Files(L"first.txt.gz"));
-  const std::string bad = flipped(ReadTestFile(TestHost::Files(L"sample.txt.gz")), kCrcFromEnd);
+  const std::string bad = WithBadCheck(ReadTestFile(TestHost::Files(L"sample.txt.gz")));
   const RawZipMember badCrc{.name = "bad.txt", .content = kInfected, .crc = 1};
   RawZipMember deflatedBadCrc = badCrc;
   deflatedBadCrc.method = ZipMethod::Deflated;
