@@ -33,6 +33,16 @@ bool HasLinkTarget(archive_entry* entry) {
   return (wide && *wide) || (narrow && *narrow);
 }
 
+/// libarchive leaves out of the entry's map what lies beyond the member's size, or goes back.
+std::optional<uint64_t> MappedData(archive_entry* entry) {
+  if (archive_entry_sparse_reset(entry) == 0) return std::nullopt;
+  uint64_t mapped = 0;
+  la_int64_t offset = 0;
+  la_int64_t length = 0;
+  while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) mapped += length;
+  return mapped;
+}
+
 bool IsZip(Format format) {
   return format == Format::Zip || format == Format::ZipWithoutDirectory ||
          format == Format::SelfExtractingZip;
@@ -177,6 +187,7 @@ Member ArchiveReader::Describe(archive_entry* entry) const {
   member.name = Fit(unnamed ? defaultName_ : Narrow(path, unpacking_.codePage),
                     VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
   if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
+  member.mappedData = MappedData(entry);
   return member;
 }
 
@@ -216,12 +227,13 @@ const Member& ArchiveReader::Unpack() {
 /// Unlike `archive_read_data`, keeps the bytes that come with a failure or before it.
 ///
 /// A sparse member's blocks stand at their offsets and what lies between them, or after the last
-/// one up to where libarchive ends the member, reads as zeros. Blocks are read in their order: one
-/// that would go back over what came before (a hole map out of order, or overlapping) is put after
-/// it all the same, and the member then counts as damaged.
+/// one up to where libarchive ends the member, reads as zeros. Where its map lies, the member
+/// counts as damaged, as GNU tar fails it: a block beyond its size ends it there; one that would go
+/// back over what came before (a map out of order, or overlapping) is put after it all the same;
+/// and data that stops short of the map's ends it with zeros.
 class ArchiveReader::DataBlocks {
  public:
-  explicit DataBlocks(ArchiveReader& reader) : reader_(reader) {}
+  explicit DataBlocks(ArchiveReader& reader) : reader_(reader), member_(*reader.current_) {}
 
   Error Read(std::span<std::byte> room, size_t& read) {
     read = 0;
@@ -253,9 +265,15 @@ class ArchiveReader::DataBlocks {
     if (status != ARCHIVE_OK && status != ARCHIVE_EOF) failure_ = reader_.ReadFailure(status);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) return false;
     if (size == 0 || !data) return EndAt(offset);
-    if (offset < 0 || static_cast<uint64_t>(offset) < position_) disorder_ = VQSM_XIO_ERROR_DAMAGED;
+    const uint64_t start = std::max<la_int64_t>(offset, 0);
+    if (member_.mappedData && (start > member_.size || size > member_.size - start)) {
+      failure_ = VQSM_XIO_ERROR_DAMAGED;
+      return false;
+    }
+    if (offset < 0 || start < position_) disorder_ = VQSM_XIO_ERROR_DAMAGED;
     left_ = {static_cast<const std::byte*>(data), size};
-    blockOffset_ = std::max<uint64_t>(std::max<la_int64_t>(offset, 0), position_);
+    blockOffset_ = std::max(start, position_);
+    data_ += size;
     return true;
   }
 
@@ -263,17 +281,19 @@ class ArchiveReader::DataBlocks {
   /// That offset may lie beyond the stated size, which a hard link's, ignored, once was.
   bool EndAt(la_int64_t offset) {
     ended_ = true;
-    const uint64_t end =
-        std::min<uint64_t>(std::max<la_int64_t>(offset, 0), reader_.current_->size);
+    if (member_.mappedData && data_ != *member_.mappedData) disorder_ = VQSM_XIO_ERROR_DAMAGED;
+    const uint64_t end = std::min<uint64_t>(std::max<la_int64_t>(offset, 0), member_.size);
     if (end <= position_) return false;
     blockOffset_ = end;
     return true;
   }
 
   ArchiveReader& reader_;
+  const Member& member_;
   std::span<const std::byte> left_;
   uint64_t blockOffset_ = 0;
   uint64_t position_ = 0;
+  uint64_t data_ = 0;  ///< What the blocks held, holes aside.
   bool ended_ = false;
   Error failure_ = kOk;
   Error disorder_ = kOk;  ///< Damage that does not stop the reading.

@@ -39,6 +39,8 @@ struct Member {
   std::shared_ptr<const Content> content;  ///< Once it is unpacked.
   /// For a zip member whose type is other than a file: libarchive gives none of its data.
   std::optional<ZipMemberData> untypedData;
+  /// For a sparse member: how many of its bytes the sound part of its map places, holes aside.
+  std::optional<uint64_t> mappedData;
 };
 
 class ArchiveReader {

@@ -1,5 +1,6 @@
 // The stand-in file-access library, driven as the container recursion drives it.
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -135,6 +136,60 @@ TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {
   EXPECT_THAT(Walk(WithBadCheck(one) + two, L"e.gz"), ElementsAre("e.gz\\e=one!22"));
   EXPECT_THAT(Walk(WithBadCheck(Pack(Kind::TarGz, {{"a", "1"}, {"b", "2"}}))),
               ElementsAre("f\\a=1", "f\\b=2", "(unreadable)!22"));
+}
+
+/// Where a sparse member's data stand in it, and how long each run of data is.
+using SparseMap = std::vector<std::pair<uint64_t, uint64_t>>;
+
+/// A tar whose first member is made sparse, in the old GNU manner: its header holds the map.
+std::string WithSparseFirstMember(const Members& members, const SparseMap& map, uint64_t size) {
+  constexpr size_t kType = 156;
+  constexpr size_t kChecksum = 148;
+  constexpr size_t kChecksumSize = 8;
+  constexpr size_t kMap = 386;
+  constexpr size_t kMapEntries = 4;
+  constexpr size_t kField = 12;
+  constexpr size_t kRealSize = 483;
+  std::string tar = Pack(Kind::Tar, members);
+  const auto put = [&](size_t at, uint64_t value) {
+    std::snprintf(&tar[at], kField, "%011llo", static_cast<unsigned long long>(value));
+  };
+  tar[kType] = 'S';
+  for (size_t i = 0; i < std::min(map.size(), kMapEntries); ++i) {
+    put(kMap + (2 * i * kField), map[i].first);
+    put(kMap + ((2 * i + 1) * kField), map[i].second);
+  }
+  put(kRealSize, size);
+  std::fill_n(&tar[kChecksum], kChecksumSize, ' ');
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[i]);
+  std::snprintf(&tar[kChecksum], kChecksumSize, "%06o", sum);
+  return tar;
+}
+
+TEST_F(Containers, CountASparseMemberWhoseMapLiesAsDamaged) {
+  // GNU tar fails a map that reaches beyond the size, or holds more data than the member, and
+  // writes the runs of a map that goes back where they say, which a stream cannot.
+  const struct {
+    const char* lie;
+    SparseMap map;
+    size_t data;
+  } lies[] = {
+      {"beyond the size", {{0, 512}, {8192, 512}}, 1024},
+      {"out of order", {{2048, 512}, {0, 512}}, 1024},
+      {"overlapping", {{0, 768}, {512, 256}}, 1024},
+      {"more than the data", {{0, 512}, {1024, 1024}}, 1024},
+      {"back, and then more than the data",
+       {{0, 512}, {2048, 512}, {1024, 512}, {3072, 512}},
+       1536},
+  };
+  for (const auto& [lie, map, data] : lies) {
+    SCOPED_TRACE(lie);
+    const std::string tar =
+        WithSparseFirstMember({{"s", RandomBytes(data)}, {"z", "last"}}, map, 4096);
+    EXPECT_THAT(Walk(tar), ElementsAre(EndsWith("!22"), "f\\z=last"));
+    EXPECT_THAT(Walk(Pack(Kind::Gzip, {{"x", tar}})), ElementsAre(EndsWith("!22"), "f\\z=last"));
+  }
 }
 
 TEST_F(Containers, ReadAZipMemberAsAFileWhateverItsTypeSays) {
