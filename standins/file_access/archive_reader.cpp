@@ -97,6 +97,11 @@ la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** d
   if (reader.gzip_) {
     std::span<const std::byte> bytes;
     if (reader.gzip_->Read(bytes) != kOk) return ARCHIVE_FATAL;
+    if (reader.countsUnpacking_) {
+      reader.unpackedTooMuch_ = bytes.size() >= reader.unpacking_.allowance;
+      if (reader.unpackedTooMuch_) return ARCHIVE_FATAL;
+      reader.unpacking_.allowance -= bytes.size();
+    }
     *data = bytes.data();
     return static_cast<la_ssize_t>(bytes.size());
   }
@@ -130,11 +135,15 @@ la_int64_t ArchiveReader::OnSkip(archive* /*handle*/, void* self, la_int64_t cou
 
 void ArchiveReader::Advance() {
   if (stopped_ || !current_) return current_.reset();
-  // To get past a member of a compressed tar, it has to be unpacked all the same.
-  const uint64_t toSkip = format_ == Format::GzippedTar && !current_->content ? current_->size : 0;
-  if (toSkip >= unpacking_.allowance) return EndWith(VQSM_XIO_ERROR_TOO_LARGE);
-  unpacking_.allowance -= toSkip;
+  // To get past a member of a compressed tar, what it holds has to be unpacked all the same, and
+  // is counted as it comes. A sparse member holds only the data that its map places.
+  const bool skipsUnpacking = format_ == Format::GzippedTar && !current_->content;
+  if (skipsUnpacking && current_->mappedData.value_or(current_->size) >= unpacking_.allowance) {
+    return EndWith(VQSM_XIO_ERROR_TOO_LARGE);
+  }
+  countsUnpacking_ = skipsUnpacking;
   ReadHeader();
+  countsUnpacking_ = false;
 }
 
 void ArchiveReader::ReadHeader() {
@@ -145,7 +154,7 @@ void ArchiveReader::ReadHeader() {
     ++headers_;
     current_ = Describe(entry);
   } else if (status != ARCHIVE_EOF) {
-    EndWith(VQSM_XIO_ERROR_DAMAGED);
+    EndWith(unpackedTooMuch_ ? VQSM_XIO_ERROR_TOO_LARGE : VQSM_XIO_ERROR_DAMAGED);
   } else if (!EndedProperly()) {
     EndWith(VQSM_XIO_ERROR_TRUNCATED);
   } else if (gzip_) {

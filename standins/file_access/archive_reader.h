@@ -92,7 +92,9 @@ class ArchiveReader {
   std::unique_ptr<archive, Free> archive_;
   std::optional<Member> current_;
   uint64_t headers_ = 0;
-  bool stopped_ = false;  ///< The current member is the last, and it has failed.
+  bool stopped_ = false;          ///< The current member is the last, and it has failed.
+  bool countsUnpacking_ = false;  ///< While a compressed tar's member is passed over unread.
+  bool unpackedTooMuch_ = false;
 };
 
 }  // namespace xio

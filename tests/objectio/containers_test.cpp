@@ -190,6 +190,12 @@ TEST_F(Containers, CountASparseMemberWhoseMapLiesAsDamaged) {
     EXPECT_THAT(Walk(tar), ElementsAre(EndsWith("!22"), "f\\z=last"));
     EXPECT_THAT(Walk(Pack(Kind::Gzip, {{"x", tar}})), ElementsAre(EndsWith("!22"), "f\\z=last"));
   }
+  // A sparse member too large to unpack, though it holds little, is passed over in a stream too.
+  const std::string huge =
+      WithSparseFirstMember({{"s", "data"}, {"z", "last"}}, {{0, 4}}, uint64_t{1} << 32);
+  for (const std::string& bytes : {huge, Pack(Kind::Gzip, {{"x", huge}})}) {
+    EXPECT_THAT(Walk(bytes), ElementsAre("s!25", "f\\z=last"));
+  }
 }
 
 TEST_F(Containers, ReadAZipMemberAsAFileWhateverItsTypeSays) {
