@@ -286,8 +286,9 @@ class ArchiveReader::DataBlocks {
     return true;
   }
 
-  /// libarchive ends a sparse member whose last hole reaches its end with no block but its offset.
-  /// That offset may lie beyond the stated size, which a hard link's, ignored, once was.
+  /// libarchive ends a member with no block but the offset of its end, to which a sparse member's
+  /// last hole reaches. A hard link's is the size that its header gave and readers ignore, so only
+  /// the member's own size counts.
   bool EndAt(la_int64_t offset) {
     ended_ = true;
     if (member_.mappedData && data_ != *member_.mappedData) disorder_ = VQSM_XIO_ERROR_DAMAGED;
