@@ -248,7 +248,11 @@ bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {
     busy = true;
     return false;
   }
-  if (!CopyFileW(wideName_, copy.c_str(), /*bFailIfExists=*/TRUE)) return false;
+  // The copy replaces the object at the next restart, so it must be a copy of the object itself.
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle source =
+      identity_ ? OpenSameObject(wideName_, GENERIC_READ, *identity_, error) : CheckedHandle();
+  if (!source || !CopyToNewFile(source.Get(), copy.c_str())) return false;
   savedName_ = wideName_;
   ownName_ = std::move(copy);
   wideName_ = ownName_.c_str();

@@ -18,6 +18,7 @@ namespace {
 constexpr int kAttemptsOnFileInUse = 5;
 constexpr DWORD kPauseOnFileInUseMs = 1000;
 constexpr DWORD kMd5BlockSize = 4096;
+constexpr DWORD kCopyBlockSize = 0x10000;
 
 DWORD ErrorOf(BOOL succeeded) { return succeeded ? ERROR_SUCCESS : GetLastError(); }
 
@@ -157,6 +158,28 @@ CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdenti
     return {};
   }
   return file;
+}
+
+bool CopyToNewFile(HANDLE source, const wchar_t* target) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(source, &information)) return false;
+  CheckedHandle copy(CreateFileW(target, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 information.dwFileAttributes & ~FILE_ATTRIBUTE_DIRECTORY,
+                                 nullptr));
+  if (!copy) return false;
+  std::vector<std::byte> block(kCopyBlockSize);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(source, block.data(), kCopyBlockSize, &read, nullptr) ||
+        !WriteAll(copy.Get(), std::span(block).first(read))) {
+      if (MarkForDeletion(copy.Get()) == ERROR_SUCCESS) return false;
+      // Nobody else has had the new file open, since it was not shared.
+      copy.Reset();
+      DeleteFileW(target);
+      return false;
+    }
+    if (read == 0) return true;
+  }
 }
 
 bool SetHandleAttributes(HANDLE file, DWORD attributes) {

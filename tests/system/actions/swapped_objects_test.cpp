@@ -1,8 +1,9 @@
-// A file that is deleted or renamed is the one that was scanned, whatever its name leads to by the
-// time that the action begins.
+// A file that is cleaned, deleted or renamed is the one that was scanned, whatever its name leads
+// to by the time that the action begins.
 
 #include <atomic>
 #include <functional>
+#include <map>
 
 #include "support/import_patch.h"
 #include "system/actions/actions_fixture.h"
@@ -10,7 +11,10 @@
 namespace vqsm::test {
 namespace {
 
-/// Each test has a tree of its own.
+/// Each test has a tree of its own, named for its action.
+const std::map<uint32_t, std::wstring> kTrees = {{VQSM_ACTION_CLEAN, L"Clean"},
+                                                 {VQSM_ACTION_DELETE, L"Delete"},
+                                                 {VQSM_ACTION_RENAME, L"Rename"}};
 std::wstring g_tree;
 
 std::wstring Root(const std::wstring& name) {
@@ -20,9 +24,9 @@ std::wstring Scanned() { return Root(L"scan\\top\\sub\\big.bin"); }
 std::wstring ScannedFolder() { return Root(L"scan\\top"); }
 std::wstring SetAside() { return Root(L"scan\\top.was"); }
 
-/// Where a renaming of what the scanned file's name leads to could put it.
+/// Where a renaming of what the scanned file's name leads to could put it, or a copy to be cleaned.
 constexpr const wchar_t* kRenamed[] = {L"scan\\top\\sub\\big.0in", L"victim\\big.0in",
-                                       L"victim\\important.0xt"};
+                                       L"victim\\important.0xt", L"scan\\top\\sub\\big.bin.$DIS"};
 
 /// What is to happen once the scan lets go of the scanned file, after its last engine.
 std::function<void()> g_swap;
@@ -49,7 +53,7 @@ void Move(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
 class SwappedObjects : public ActionsTest, public testing::WithParamInterface<uint32_t> {
  protected:
   SwappedObjects() {
-    g_tree = GetParam() == VQSM_ACTION_DELETE ? L"delete" : L"rename";
+    g_tree = kTrees.at(GetParam());
     host_.Start();
     started_ = true;
     engine_.OnScan([this](const ScanCall& call) {
@@ -105,8 +109,11 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
     const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
     ASSERT_FALSE(g_armed) << "the file was never let go";
     ASSERT_EQ(log.detections.size(), 1u);
-    EXPECT_EQ(log.detections[0].details.resultCode, 205u);
-    EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, 0}));
+    // A cleaning that fails is followed by the built-in secondary action, which is to report; the
+    // object cannot be opened again afterwards.
+    const bool cleans = GetParam() == VQSM_ACTION_CLEAN;
+    EXPECT_EQ(log.detections[0].details.resultCode, cleans ? 200u : 205u);
+    EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, cleans ? 1u : 0u}));
     EXPECT_EQ(ReadTestFile(innocent), "innocent");
     for (const wchar_t* renamed :
          {L"scan\\top\\sub\\big.0in", L"victim\\big.0in", L"victim\\important.0xt"}) {
@@ -119,10 +126,9 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, SwappedObjects, testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
-                         [](const auto& action) {
-                           return action.param == VQSM_ACTION_DELETE ? "Delete" : "Rename";
-                         });
+INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
+                         testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 
 }  // namespace
 }  // namespace vqsm::test

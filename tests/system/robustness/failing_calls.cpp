@@ -38,7 +38,6 @@ FailingCalls::FailingCalls(HMODULE module, const FaultPlan& plan) : plan_(plan) 
   VQSM_PATCH(GetFileInformationByHandle, FALSE);
   VQSM_PATCH(GetFileAttributesW, -1);
   VQSM_PATCH(SetFileAttributesW, FALSE);
-  VQSM_PATCH(CopyFileW, FALSE);
   VQSM_PATCH(DeleteFileW, FALSE);
   VQSM_PATCH(GetFileSecurityW, FALSE);
   VQSM_PATCH(GetSecurityInfo, ERROR_IO_DEVICE);
