@@ -1,6 +1,5 @@
 #include "objectio/directory_walker.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "host/settings/settings.h"
@@ -16,18 +15,6 @@ bool Enter(CDirectoryWalker::EnteredFolders& entered, const std::wstring& folder
   // One that cannot be opened will not be listed either, and its listing tells why.
   std::optional<FileIdentity> identity = GetFileIdentity(ToFileSystemPath(folder).c_str());
   return !identity || entered.insert(*std::move(identity)).second;
-}
-
-/// False when the listing has shown a name that the file system takes for this one. Wine opens
-/// the first of them by each name.
-bool IsDistinctVagueName(std::vector<std::wstring>& vague, std::wstring_view name) {
-  const auto sameName = [&](const std::wstring& other) {
-    return CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
-                                static_cast<int>(name.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
-  };
-  if (std::ranges::any_of(vague, sameName)) return false;
-  vague.emplace_back(name);
-  return true;
 }
 
 /// False when the name opens an entry of another kind than the one listed, such as a link beside
@@ -94,8 +81,9 @@ void CDirectoryWalker::Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW&
     entry.size = FileSizeOf(found);
   }
 
+  // Wine opens the first of the names that it takes for the same by each of them.
   if (name.find(kReplacementCharacter) != std::wstring_view::npos &&
-      (!IsDistinctVagueName(vague, name) || !OpensAsListed(entry.path, found.dwFileAttributes))) {
+      (!vague.emplace(name).second || !OpensAsListed(entry.path, found.dwFileAttributes))) {
     if (callbacks_.Filter(entry)) callbacks_.OnUnreachable(entry);
     return;
   }

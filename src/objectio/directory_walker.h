@@ -10,11 +10,13 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "host/util/file_system.h"
 #include "host/util/safe_list.h"
+#include "host/util/text.h"
 
 namespace vqsm {
 
@@ -60,7 +62,7 @@ class CDirectoryWalker {
  private:
   using Queue = std::deque<DirWalkEntry>;
   /// The names of a listing that hold the replacement character, which may stand for any bytes.
-  using VagueNames = std::vector<std::wstring>;
+  using VagueNames = std::unordered_set<std::wstring, OrdinalNoCaseHash, OrdinalNoCaseEqual>;
 
   void List(const DirWalkEntry& folder, uint32_t foldersOpened, Queue& queue);
   void Visit(const DirWalkEntry& folder, const WIN32_FIND_DATAW& found, VagueNames& vague,
