@@ -116,6 +116,40 @@ TEST(DirectoryWalker, WalksThatShareTheirFoldersEnterEachOnceBetweenThem) {
                                         L"\\back\\a\\a.txt=1", L"\\back\\a\\b\\b.txt=1"));
 }
 
+/// As on a volume without a serial number where the system cannot give a folder's final path: no
+/// folder's identity is then certain.
+BOOL WINAPI WithoutASerialNumber(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  const auto real =
+      RealFunction<decltype(GetFileInformationByHandle)>(L"kernel32", "GetFileInformationByHandle");
+  if (!real(file, information)) return FALSE;
+  information->dwVolumeSerialNumber = 0;
+  return TRUE;
+}
+
+DWORD WINAPI NoFinalPath(HANDLE, wchar_t*, DWORD, DWORD) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
+}
+
+TEST(DirectoryWalker, EntersFoldersThatItCannotTellApartAsOftenAsItMayWithoutEndlessly) {
+  GetSettings().ShouldScanReparsePoints = 1;
+  const ImportPatch information("GetFileInformationByHandle", &WithoutASerialNumber);
+  const ImportPatch finalPath("GetFinalPathNameByHandleW", &NoFinalPath);
+  // The link back up may lead to another folder; a second time round, the walk takes it for a loop.
+  EXPECT_THAT(Recorder(TestBinaryPath(L"vague_loops\\loop")).Walk(),
+              UnorderedElementsAre(L"\\x.txt=1", L"\\sub\\y.txt=1", L"\\sub\\up\\x.txt=1",
+                                   L"\\sub\\up\\sub\\y.txt=1", L"\\sub\\up\\sub\\up\\?"));
+  // Twenty links to one folder, which is not taken for a loop, but for no more than so many.
+  const std::vector<std::wstring> many = Recorder(TestBinaryPath(L"vague_loops\\many")).Walk();
+  const auto count = [&](wchar_t last) {
+    return std::ranges::count_if(many,
+                                 [&](const std::wstring& seen) { return seen.back() == last; });
+  };
+  EXPECT_EQ(many.size(), 20U);
+  EXPECT_EQ(count(L'1'), 16) << "entered, and t.txt=1 handed on";
+  EXPECT_EQ(count(L'?'), 4);
+}
+
 /// Names that listings show after their own.
 std::vector<std::wstring> g_shownNames;
 size_t g_nextShown = 0;
