@@ -70,9 +70,17 @@ void CDirectoryWalker::List(const Pending& folder, uint32_t foldersOpened, Queue
   if (!listing) return callbacks_.OnError(folder.folder, foldersOpened, GetLastError());
 
   VagueNames vague;
+  bool cancelled = false;
   do {
     Visit(folder, found, vague, queue);
-  } while (!callbacks_.IsCancelled() && FindNextFileW(listing.Get(), &found));
+    cancelled = callbacks_.IsCancelled();
+  } while (!cancelled && FindNextFileW(listing.Get(), &found));
+  // Which names are alike is known only once the whole listing has been read.
+  for (auto name = vague.names.begin(); !cancelled && name != vague.names.end(); ++name) {
+    if (name->isPassedOver) continue;
+    KeepVague(*name, folder.way, queue);
+    cancelled = callbacks_.IsCancelled();
+  }
 }
 
 void CDirectoryWalker::Visit(const Pending& folder, const WIN32_FIND_DATAW& found,
@@ -83,22 +91,38 @@ void CDirectoryWalker::Visit(const Pending& folder, const WIN32_FIND_DATAW& foun
   DirWalkEntry entry{.path = folder.folder.path};
   entry.path += name;
   const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool isPassedOver =
+      isFolder && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !entered_;
   if (isFolder) {
-    const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (isLink && !entered_) return;
     entry.path += L'\\';
     entry.isFolder = true;
   } else {
     entry.size = FileSizeOf(found);
   }
 
-  // Wine opens the first of the names that it takes for the same by each of them.
-  if (name.find(kReplacementCharacter) != std::wstring_view::npos &&
-      (!vague.emplace(name).second || !OpensAsListed(entry.path, found.dwFileAttributes))) {
-    if (callbacks_.Filter(entry)) callbacks_.OnUnreachable(entry);
+  if (name.find(kReplacementCharacter) != std::wstring_view::npos) {
+    // A link that is passed over still makes a name alike to it lead elsewhere.
+    const auto [first, isFirst] =
+        vague.firstOfName.try_emplace(std::wstring(name), vague.names.size());
+    if (isFirst) {
+      vague.names.push_back({std::move(entry), found.dwFileAttributes, isPassedOver});
+      return;
+    }
+    vague.names[first->second].hasNamesAlike = true;
+    if (!isPassedOver && callbacks_.Filter(entry)) callbacks_.OnUnreachable(entry);
     return;
   }
-  Keep(entry, folder.way, queue);
+  if (!isPassedOver) Keep(entry, folder.way, queue);
+}
+
+void CDirectoryWalker::KeepVague(VagueName& name, size_t way, Queue& queue) {
+  // Wine opens the first of the names that it takes for the same by each of them, which need not be
+  // the first that the listing shows. A name alike to no other opens what it names.
+  if (name.hasNamesAlike && !OpensAsListed(name.entry.path, name.attributes)) {
+    if (callbacks_.Filter(name.entry)) callbacks_.OnUnreachable(name.entry);
+    return;
+  }
+  Keep(name.entry, way, queue);
 }
 
 void CDirectoryWalker::Keep(DirWalkEntry& entry, size_t way, Queue& queue) {

@@ -13,7 +13,7 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,11 +78,22 @@ class CDirectoryWalker {
     size_t way = kNoStep;  ///< The last of `ways_` that leads to it.
   };
   using Queue = std::deque<Pending>;
-  /// The names of a listing that hold the replacement character, which may stand for any bytes.
-  using VagueNames = std::unordered_set<std::wstring, OrdinalNoCaseHash, OrdinalNoCaseEqual>;
+  /// The first of the names of a listing that hold the replacement character, which may stand for
+  /// any bytes, and whether the file system takes others of the listing for the same.
+  struct VagueName {
+    DirWalkEntry entry;
+    DWORD attributes;
+    bool isPassedOver;  ///< A link that the walk does not follow.
+    bool hasNamesAlike = false;
+  };
+  struct VagueNames {
+    std::vector<VagueName> names;
+    std::unordered_map<std::wstring, size_t, OrdinalNoCaseHash, OrdinalNoCaseEqual> firstOfName;
+  };
 
   void List(const Pending& folder, uint32_t foldersOpened, Queue& queue);
   void Visit(const Pending& folder, const WIN32_FIND_DATAW& found, VagueNames& vague, Queue& queue);
+  void KeepVague(VagueName& name, size_t way, Queue& queue);
   void Keep(DirWalkEntry& entry, size_t way, Queue& queue);
   bool IsEnteredAlready(const std::optional<FileIdentity>& identity) const;
   /// False when a folder of that identity may not be entered by this way. Otherwise it counts as

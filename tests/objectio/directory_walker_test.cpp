@@ -187,15 +187,25 @@ std::pair<std::vector<std::wstring>, std::vector<std::wstring>> WalkNames(
   return walked;
 }
 
-TEST(DirectoryWalker, TellsNamesAlikeFromOthersAtAboutOneComparisonEach) {
+size_t g_looks = 0;
+
+DWORD WINAPI CountLook(const wchar_t* path) {
+  ++g_looks;
+  return RealFunction<decltype(GetFileAttributesW)>(L"kernel32", "GetFileAttributesW")(path);
+}
+
+TEST(DirectoryWalker, TellsNamesAlikeFromOthersAtAboutOneComparisonEachAndLooksOnlyAtThose) {
   std::vector<std::wstring> names;
   for (int i = 0; i < 3000; ++i) names.push_back(std::to_wstring(i) + L"\uFFFD.txt");
   names.insert(names.end(), {L"a\uFFFD.txt", L"A\uFFFD.TXT"});
-  const ImportPatch patch("CompareStringOrdinal", &CountComparison);
+  const ImportPatch comparisons("CompareStringOrdinal", &CountComparison);
+  const ImportPatch looks("GetFileAttributesW", &CountLook);
   const auto [handedOn, unreachable] = WalkNames(names);
   EXPECT_EQ(handedOn.size(), 3001U);
   EXPECT_THAT(unreachable, ElementsAre(L"A\uFFFD.TXT"));
   EXPECT_LE(g_comparisons, names.size());
+  // Each look makes Wine read the whole folder; only where two names are alike can it matter.
+  EXPECT_EQ(g_looks, 1U) << "whether a\uFFFD.txt opens as a file";
 }
 
 TEST(DirectoryWalker, TakesNamesForTheSameExactlyWhereTheSystemsComparisonDoes) {
