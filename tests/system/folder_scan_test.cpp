@@ -187,6 +187,66 @@ TEST_F(LinkedFolderScan, TellsFoldersApartOnVolumesWithoutASerialNumber) {
   ExpectEachFolderOfTheLoopsOnce();
 }
 
+/// Wine shows each byte of a name that is not UTF-8 as one character, whichever byte it is: as if
+/// the folders x1 and x2 had such names, the final paths of what they hold end up alike.
+DWORD WINAPI AsIfNamedWithBytesThatAreNotUtf8(HANDLE file, wchar_t* path, DWORD size, DWORD flags) {
+  const DWORD length = GetFinalPathNameByHandleW(file, path, size, flags);
+  if (length == 0 || length >= size) return length;
+  for (const wchar_t* name : {L"\\x1\\", L"\\x2\\"}) {
+    if (wchar_t* found = std::wcsstr(path, name)) found[2] = L'\uFFFD';
+  }
+  return length;
+}
+
+DWORD WINAPI NoFinalPath(HANDLE, wchar_t*, DWORD, DWORD) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
+}
+
+TEST_F(LinkedFolderScan, EntersFoldersThatItCannotTellApartByEachWayToThem) {
+  const ImportPatch patch(host_.Module(), "GetFileInformationByHandle", &AsIfEachFolderWereAMount);
+  const std::wstring links = TestBinaryPath(L"twin_folders\\links\\");
+  ASSERT_TRUE(PathExists(links + L"two\\two.txt"));
+  for (auto* finalPath : {&AsIfNamedWithBytesThatAreNotUtf8, &NoFinalPath}) {
+    const ImportPatch finalPaths(host_.Module(), "GetFinalPathNameByHandleW", finalPath);
+    for (const bool concurrent : {true, false}) {
+      host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+      const TaskLog log = host_.Scan({.target = links});
+      EXPECT_THAT(log.EventNames(), UnorderedElementsAre(EventName(links + L"one\\one.txt"),
+                                                         EventName(links + L"two\\two.txt")));
+      EXPECT_EQ(log.detections.size(), 2U);
+      EXPECT_EQ(log.Totals().failures, 0U);
+    }
+  }
+}
+
+/// As on a volume without a serial number, where each folder is known by its index alone.
+BOOL WINAPI WithoutASerialNumber(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  if (!GetFileInformationByHandle(file, information)) return FALSE;
+  information->dwVolumeSerialNumber = 0;
+  return TRUE;
+}
+
+TEST_F(LinkedFolderScan, ALoopThroughFoldersThatItCannotTellApartEndsInAFailure) {
+  const ImportPatch information(host_.Module(), "GetFileInformationByHandle",
+                                &WithoutASerialNumber);
+  const ImportPatch finalPaths(host_.Module(), "GetFinalPathNameByHandleW", &NoFinalPath);
+  const std::wstring loop = TestBinaryPath(L"vague_loops\\loop\\");
+  ASSERT_TRUE(PathExists(loop + L"sub\\up\\x.txt"));
+  const auto named = [&](const wchar_t* name) { return EventName(loop + name); };
+  for (const bool concurrent : {true, false}) {
+    host_.Set("DisableConcurrentScan", concurrent ? 0 : 1);
+    // The link back up may lead to another folder; the second time, it is taken for a loop.
+    const TaskLog log = host_.Scan({.target = loop});
+    EXPECT_THAT(
+        log.EventNames(),
+        UnorderedElementsAre(named(L"x.txt"), named(L"sub\\y.txt"), named(L"sub\\up\\x.txt"),
+                             named(L"sub\\up\\sub\\y.txt"), named(L"sub\\up\\sub\\up\\")));
+    EXPECT_EQ(log.Totals().failures, 1U);
+    EXPECT_THAT(log.order, EndsWith("F"));
+  }
+}
+
 TEST_F(FolderScan, ANameThatLeadsToAnotherFileIsAFailure) {
   const std::wstring folder = TestBinaryPath(L"vague_names");
   ASSERT_TRUE(PathExists(folder + L"\\plain.txt"));

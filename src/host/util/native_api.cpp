@@ -38,6 +38,7 @@ using ZwOpenThreadFunction = LONG(WINAPI*)(HANDLE* thread, DWORD access,
 std::atomic<OpenThreadFunction> g_openThread = nullptr;
 std::atomic<ZwOpenThreadFunction> g_zwOpenThread = nullptr;
 std::atomic<NtQueryInformationFileFunction> g_ntQueryInformationFile = nullptr;
+std::atomic<UpcaseFunction> g_upcase = nullptr;
 std::atomic<bool> g_bound = false;
 
 enum class Platform { Unknown, BeforeNt5, Nt5OrLater };
@@ -81,6 +82,11 @@ bool LoadNtThreadAndFileApis() {
 
 NtQueryInformationFileFunction GetNtQueryInformationFile() {
   return LoadNtThreadAndFileApis() ? g_ntQueryInformationFile.load() : nullptr;
+}
+
+UpcaseFunction GetSystemUpcase() {
+  if (!g_upcase) Bind(g_upcase, "ntdll.dll", "RtlUpcaseUnicodeChar");
+  return g_upcase;
 }
 
 HandleHolder OpenThreadById(uint32_t processId, uint32_t threadId) {

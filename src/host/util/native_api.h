@@ -26,6 +26,11 @@ bool LoadNtThreadAndFileApis();
 /// Null when the system does not offer the call.
 NtQueryInformationFileFunction GetNtQueryInformationFile();
 
+/// The system's own upper case of one UTF-16 unit, from the table by which its ordinal comparisons
+/// that ignore case, and so its names of files, go. Null when the system does not offer it.
+using UpcaseFunction = WCHAR(WINAPI*)(WCHAR unit);
+UpcaseFunction GetSystemUpcase();
+
 /// An inheritable handle with every right, or none.
 HandleHolder OpenThreadById(uint32_t processId, uint32_t threadId);
 

@@ -6,9 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <optional>
 
 #include "host/util/bounded_text.h"
+#include "host/util/native_api.h"
 
 namespace vqsm {
 namespace {
@@ -176,6 +178,20 @@ bool StringsDifferNoCaseW(std::wstring_view a, std::wstring_view b, size_t count
 
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && !StringsDifferNoCaseW(text, prefix, prefix.size());
+}
+
+bool OrdinalNoCaseEqual::operator()(std::wstring_view a, std::wstring_view b) const {
+  return CompareStringOrdinal(a.data(), Length(a), b.data(), Length(b), /*bIgnoreCase=*/TRUE) ==
+         CSTR_EQUAL;
+}
+
+size_t OrdinalNoCaseHash::operator()(std::wstring_view text) const {
+  // The comparison upper-cases each unit by itself, by the same table.
+  const UpcaseFunction upcase = GetSystemUpcase();
+  if (!upcase) return text.size();  // Then only texts of one length can be alike.
+  std::wstring folded(text);
+  for (wchar_t& unit : folded) unit = upcase(unit);
+  return std::hash<std::wstring>{}(folded);
 }
 
 void CopyWideBounded(std::span<wchar_t> buffer, const wchar_t* text) {

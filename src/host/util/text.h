@@ -38,6 +38,16 @@ bool StringsDifferNoCaseA(std::string_view a, std::string_view b);
 bool StringsDifferNoCaseW(std::wstring_view a, std::wstring_view b, size_t count);
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
 
+/// `CompareStringOrdinal` that ignores case, as the system compares the names of files.
+struct OrdinalNoCaseEqual {
+  bool operator()(std::wstring_view a, std::wstring_view b) const;
+};
+/// Alike for texts that `OrdinalNoCaseEqual` takes for the same, so that they can be grouped at one
+/// look each.
+struct OrdinalNoCaseHash {
+  size_t operator()(std::wstring_view text) const;
+};
+
 /// Copies the whole text or, when it does not fit, nothing.
 void CopyWideBounded(std::span<wchar_t> buffer, const wchar_t* text);
 /// Appends the whole text or, when it does not fit, nothing.
