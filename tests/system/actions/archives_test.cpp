@@ -196,15 +196,15 @@ TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {
   EXPECT_THAT(Findings(log), testing::UnorderedElementsAreArray(expected));
   EXPECT_EQ(log.Totals().failures, 0u);
 
-  // An extra field that ends in what looks like the header of an empty member, for a member that
-  // unzip writes out with its data all the same: what it holds is not known.
+  // An extra field that ends in what looks like the header of an empty member: the central
+  // directory says where the data is, whatever the bytes before it look like.
   RawZipMember disguised = unix(0040755);
   const std::string empty = WriteRawZip({{.name = "x"}});
   disguised.extra = std::string("\xFE\xCA\x1F\x00", 4) + empty.substr(0, 31);
   WriteFiles({{L"disguised.zip", WriteRawZip({disguised})}});
   log = Scan(L"disguised.zip", VQSM_ACTION_NONE);
-  EXPECT_THAT(Findings(log), IsEmpty());
-  EXPECT_EQ(log.Totals().failures, 1u);
+  EXPECT_THAT(Findings(log), ElementsAre(R"(disguised.zip\evil.com: 200)"));
+  EXPECT_EQ(log.Totals().failures, 0u);
 
   // Real folders, of either system, hold nothing and are no members to scan.
   WriteFiles({{L"folders.zip", WriteRawZip({folder,
