@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file_access/zip_local_header.h"
+
 namespace xio {
 namespace {
 
@@ -64,16 +66,7 @@ struct RecordFields {
   uint32_t signature;
   uint8_t version;
   uint8_t system;
-  uint16_t versionNeeded;
-  uint16_t flags;
-  uint16_t method;
-  uint16_t time;
-  uint16_t date;
-  uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t size;
-  uint16_t nameLength;
-  uint16_t extraLength;
+  ZipMemberFields member;
   uint16_t commentLength;
   uint16_t firstDisk;
   uint16_t internalAttributes;
@@ -198,7 +191,7 @@ std::optional<ZipEntry> ZipDirectory::Next() {
   RecordFields fields{};
   if (fixed) std::memcpy(&fields, fixed->data(), sizeof fields);
   const size_t length =
-      sizeof fields + fields.nameLength + fields.extraLength + fields.commentLength;
+      sizeof fields + fields.member.nameLength + fields.member.extraLength + fields.commentLength;
   const auto record =
       fixed && fields.signature == kRecordSignature ? Bytes(position_, length) : std::nullopt;
   if (!record) {
@@ -209,15 +202,16 @@ std::optional<ZipEntry> ZipDirectory::Next() {
 
   const std::string_view variable = record->substr(sizeof fields);
   ZipEntry entry{.system = fields.system,
-                 .flags = fields.flags,
-                 .method = fields.method,
-                 .crc = fields.crc,
-                 .compressedSize = fields.compressedSize,
-                 .size = fields.size,
+                 .flags = fields.member.flags,
+                 .method = fields.member.method,
+                 .crc = fields.member.crc,
+                 .compressedSize = fields.member.compressedSize,
+                 .size = fields.member.size,
                  .localHeaderOffset = fields.localHeaderOffset,
                  .externalAttributes = fields.externalAttributes,
-                 .name = std::string(variable.substr(0, fields.nameLength))};
-  const std::string_view extra = variable.substr(fields.nameLength, fields.extraLength);
+                 .name = std::string(variable.substr(0, fields.member.nameLength))};
+  const std::string_view extra =
+      variable.substr(fields.member.nameLength, fields.member.extraLength);
   uint64_t* const values[] = {&entry.size, &entry.compressedSize, &entry.localHeaderOffset};
   entry.whole = TakeZip64Values(extra, values);
   int64_t local = 0;

@@ -9,26 +9,29 @@ namespace xio {
 namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr size_t kFixedSize = sizeof(uint32_t) + sizeof(ZipMemberFields);
 /// Read with the fixed fields, so that most headers take a single read.
 constexpr size_t kUsualNameAndExtra = 0x200;
 
 }  // namespace
 
 std::optional<ZipLocalHeader> ReadZipLocalHeader(File& file, uint64_t offset) {
-  std::string bytes(sizeof(ZipLocalFields) + kUsualNameAndExtra, '\0');
+  std::string bytes(kFixedSize + kUsualNameAndExtra, '\0');
   const auto got = file.ReadAt(offset, std::as_writable_bytes(std::span(bytes)));
-  if (!got || *got < sizeof(ZipLocalFields)) return std::nullopt;
+  if (!got || *got < kFixedSize) return std::nullopt;
   bytes.resize(*got);
 
+  uint32_t signature = 0;
+  std::memcpy(&signature, bytes.data(), sizeof signature);
+  if (signature != kLocalHeaderSignature) return std::nullopt;
   ZipLocalHeader header;
-  std::memcpy(&header.fields, bytes.data(), sizeof header.fields);
-  if (header.fields.signature != kLocalHeaderSignature) return std::nullopt;
+  std::memcpy(&header.fields, bytes.data() + sizeof signature, sizeof header.fields);
   const size_t variable = size_t{header.fields.nameLength} + header.fields.extraLength;
-  std::string_view rest = std::string_view(bytes).substr(sizeof header.fields);
+  std::string_view rest = std::string_view(bytes).substr(kFixedSize);
   std::string more;
   if (rest.size() < variable) {
     more.resize(variable);
-    const uint64_t variableOffset = offset + sizeof header.fields;
+    const uint64_t variableOffset = offset + kFixedSize;
     if (file.ReadAt(variableOffset, std::as_writable_bytes(std::span(more))) != more.size()) {
       return std::nullopt;
     }
@@ -36,7 +39,7 @@ std::optional<ZipLocalHeader> ReadZipLocalHeader(File& file, uint64_t offset) {
   }
   header.name = rest.substr(0, header.fields.nameLength);
   header.extra = rest.substr(header.fields.nameLength, header.fields.extraLength);
-  header.dataOffset = offset + sizeof header.fields + variable;
+  header.dataOffset = offset + kFixedSize + variable;
   return header;
 }
 

@@ -11,8 +11,8 @@
 namespace xio {
 
 #pragma pack(push, 1)
-struct ZipLocalFields {
-  uint32_t signature;
+/// What a local header and a record of the central directory both say of a member.
+struct ZipMemberFields {
   uint16_t versionNeeded;
   uint16_t flags;
   uint16_t method;
@@ -25,7 +25,7 @@ struct ZipLocalFields {
   uint16_t extraLength;  ///< The extra field follows the name.
 };
 #pragma pack(pop)
-static_assert(sizeof(ZipLocalFields) == 30);
+static_assert(sizeof(ZipMemberFields) == 26);
 
 inline constexpr uint16_t kZipEncryptedFlag = 1 << 0;
 /// The CRC and the sizes are in a record after the data, and the local header may hold 0 for them.
@@ -39,7 +39,7 @@ inline constexpr uint16_t kZipStored = 0;
 inline constexpr uint16_t kZipDeflated = 8;
 
 struct ZipLocalHeader {
-  ZipLocalFields fields;
+  ZipMemberFields fields;  ///< After a signature.
   std::string name;
   std::string extra;
   uint64_t dataOffset = 0;  ///< Where the member's data begins, after the extra field.

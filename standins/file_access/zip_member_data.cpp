@@ -18,7 +18,7 @@ bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
 }
 
 bool Agrees(const ZipLocalHeader& header, const ZipEntry& entry) {
-  const ZipLocalFields& fields = header.fields;
+  const ZipMemberFields& fields = header.fields;
   if (header.name != entry.name || fields.method != entry.method) return false;
   const bool sizesFollow = (fields.flags & kZipSizesFollowFlag) != 0;
   uint64_t size = fields.size;
@@ -52,7 +52,7 @@ std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entr
 }
 
 ZipMemberData ZipMemberDataOfLocalHeader(const ZipLocalHeader& header, uint64_t zipSize) {
-  const ZipLocalFields& fields = header.fields;
+  const ZipMemberFields& fields = header.fields;
   ZipMemberData data{.offset = header.dataOffset,
                      .method = fields.method,
                      .crc = fields.crc,
