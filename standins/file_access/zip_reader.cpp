@@ -41,7 +41,8 @@ void ZipReader::ReadRecord() {
 }
 
 Member ZipReader::Describe(const ZipEntry& entry) const {
-  std::wstring path = DecodeZipName(entry.name, entry.flags);
+  // A name is opened as a string of C, which its first NUL ends.
+  std::wstring path = DecodeZipName(entry.name.substr(0, entry.name.find('\0')), entry.flags);
   std::ranges::replace(path, L'/', L'\\');
 
   Member member{.size = entry.size, .error = ZipRefusal(entry)};
