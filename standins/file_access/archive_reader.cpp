@@ -14,8 +14,6 @@
 namespace xio {
 namespace {
 
-constexpr size_t kInputSize = 0x4000;
-
 bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
 
 bool HasLinkTarget(archive_entry* entry) {

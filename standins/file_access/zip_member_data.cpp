@@ -10,7 +10,6 @@ namespace {
 
 /// Deflate data as a zip holds it, without the zlib header and trailer around it.
 constexpr int kRawDeflateWindowBits = -MAX_WBITS;
-constexpr size_t kInflateInputSize = 0x4000;
 
 /// Where the sizes follow the data, the local header may hold 0 for any of them and for the CRC.
 bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
@@ -74,7 +73,7 @@ ZipMemberReader::ZipMemberReader(File& zip, const ZipMemberData& data) : zip_(zi
       inflater_.reset();
       result_ = VQSM_XIO_ERROR_OUT_OF_MEMORY;
     }
-    input_.resize(kInflateInputSize);
+    input_.resize(kInputSize);
   } else if (data_.method != kZipStored) {
     result_ = VQSM_XIO_ERROR_UNSUPPORTED_FORMAT;
   }
