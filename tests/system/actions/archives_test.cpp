@@ -103,6 +103,15 @@ TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
   }
 }
 
+TEST_F(Archives, AZipCutInsideItsEndRecordIsReadFromItsLocalHeaders) {
+  const std::string zip = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.zip"));
+  constexpr size_t kCut = 10;  // Of the 22 bytes of the end record.
+  WriteFiles({{L"cut.zip", zip.substr(0, zip.size() - kCut)}});
+  const TaskLog log = Scan(L"cut.zip", VQSM_ACTION_NONE);
+  EXPECT_THAT(Findings(log), ElementsAre(R"(cut.zip\Docs\Sample.txt: 200)"));
+  EXPECT_EQ(log.Totals().failures, 1u);
+}
+
 TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   // A gzip member ends with the CRC of what it unpacks to, and then with that length.
   constexpr size_t kCrcFromEnd = 8;
