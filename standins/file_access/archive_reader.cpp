@@ -143,11 +143,19 @@ std::wstring ArchiveReader::StatedName(archive_entry* entry) const {
   if (format_ != Format::ZipWithoutDirectory) return DecodeIfUtf8(stated ? stated : L"");
   if (stated) return stated;
   // libarchive drops a name that is marked as UTF-8 but is not; read here, its bad bytes become
-  // replacement characters. The header is taken only where its data begins where libarchive stands.
-  const auto header = ReadZipLocalHeader(file_, archive_read_header_position(archive_.get()));
-  const bool isThis =
-      header && std::cmp_equal(header->dataOffset, archive_filter_bytes(archive_.get(), 0));
-  return isThis ? DecodeZipName(header->name, header->fields.flags) : L"";
+  // replacement characters.
+  const auto header = CurrentLocalHeader();
+  return header ? DecodeZipName(header->name, header->fields.flags) : L"";
+}
+
+/// Where libarchive has begun to read the header of a zip member without a directory, if the data
+/// that it stands on begins after it.
+std::optional<ZipLocalHeader> ArchiveReader::CurrentLocalHeader() const {
+  auto header = ReadZipLocalHeader(file_, archive_read_header_position(archive_.get()));
+  if (!header || !std::cmp_equal(header->dataOffset, archive_filter_bytes(archive_.get(), 0))) {
+    return std::nullopt;
+  }
+  return header;
 }
 
 Member ArchiveReader::Describe(archive_entry* entry) {
@@ -172,8 +180,8 @@ Member ArchiveReader::Describe(archive_entry* entry) {
 /// unzip writes a member that holds data out as a file, whatever its type says. libarchive gives
 /// none of such a member's data, but stands where it begins.
 void ArchiveReader::TakeUntypedData(archive_entry* entry, Member& member) {
-  const auto header = ReadZipLocalHeader(file_, archive_read_header_position(archive_.get()));
-  if (!header || !std::cmp_equal(header->dataOffset, archive_filter_bytes(archive_.get(), 0))) {
+  const auto header = CurrentLocalHeader();
+  if (!header) {
     member.hasContent = member.hasContent || HasLinkTarget(entry);
     if (member.hasContent) member.error = VQSM_XIO_ERROR_DAMAGED;
     return;

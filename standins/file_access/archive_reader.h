@@ -17,6 +17,7 @@
 #include "file_access/formats.h"
 #include "file_access/gzip_stream.h"
 #include "file_access/member_reader.h"
+#include "file_access/zip_local_header.h"
 #include "file_access/zip_member_data.h"
 
 namespace xio {
@@ -45,6 +46,7 @@ class ArchiveReader final : public MemberReader {
   void ReadHeader();
   bool EndedProperly() const;
   std::wstring StatedName(archive_entry* entry) const;
+  std::optional<ZipLocalHeader> CurrentLocalHeader() const;
   Member Describe(archive_entry* entry);
   void TakeUntypedData(archive_entry* entry, Member& member);
   void EndWith(Error error);
