@@ -5,6 +5,7 @@
 #include "host/util/file_system.h"
 #include "host/util/long_paths.h"
 #include "host/util/os_info.h"
+#include "host/util/text.h"
 #include "objectio/xio_lib.h"
 #include "scanner/model/task.h"
 
@@ -24,6 +25,7 @@ bool CPluginFileNameHandle::SetObjectName(const void* key, const wchar_t* name,
   key_ = key;
   task_ = task;
   wideName_ = name;
+  identity_.reset();
   if (!name) return false;
   if (!(task && task->KeepsObjectNameAsGiven()) && NeedsLongPathPrefix(name)) {
     ownName_ = AddLongPathPrefix(name);
@@ -44,10 +46,12 @@ void CPluginFileNameHandle::SetNarrowName(std::string_view name) {
   const std::lock_guard lock(lock_);
   narrowName_ = name;
   wideName_ = nullptr;
+  identity_.reset();
 }
 
 void CPluginFileNameHandle::SetWideName(std::wstring_view name) {
   const std::lock_guard lock(lock_);
+  identity_.reset();
   ownName_ = name;
   wideName_ = ownName_.c_str();
   narrowName_.clear();
@@ -60,6 +64,7 @@ void CPluginFileNameHandle::Reset() {
   narrowName_.clear();
   savedName_.clear();
   savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  identity_.reset();
   file_ = 0;
   keptFile_ = 0;
   rewindOnReuse_ = false;
@@ -84,6 +89,34 @@ std::shared_ptr<HiveDbRecord> CPluginFileNameHandle::GetTopFileRecord() const {
 
 // ---- Opening and closing ----
 
+std::optional<FileIdentity> CPluginFileNameHandle::GetScannedIdentity() const {
+  const std::lock_guard lock(lock_);
+  return identity_;
+}
+
+bool CPluginFileNameHandle::IsRawAccess(bool nested) const {
+  return !nested && task_ && task_->IsRawAccessHiddenObject();
+}
+
+void CPluginFileNameHandle::NoteHiddenObjectIdentity() {
+  // Its content comes by another road, and what its name leads to is what an action may touch.
+  if (identity_ || !wideName_) return;
+  const NoWow64Redirection realFolders;
+  identity_ = GetFileIdentity(wideName_, /*followFinalLink=*/false);
+}
+
+bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* path) {
+  const NoWow64Redirection realFolders;
+  const HANDLE disk = FindDiskFileHandle(opened);
+  std::optional<FileIdentity> found = disk ? GetHandleIdentity(disk) : GetFileIdentity(path);
+  if (!identity_) {
+    identity_ = std::move(found);
+    return true;
+  }
+  // A disinfection copy stands in for the object under a name of its own.
+  return !savedName_.empty() || (found && CompareIdentities(*found, *identity_) == Sameness::Same);
+}
+
 bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) {
   const std::lock_guard lock(lock_);
   if (deleted_.exchange(false)) file_ = 0;
@@ -93,10 +126,24 @@ bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) 
   if (parent_ != kNoParent) {
     opened = GetXioLib().OpenFile(parent_, narrowName_.c_str(), options);
     if (opened) keepsHandle_ = true;
-  } else {
-    const bool raw = !nested && task_ && task_->IsRawAccessHiddenObject();
-    const wchar_t* path = raw ? task_->UsesRawObjectAccess() : wideName_;
-    if (path) opened = GetXioLib().OpenFileW(kNoParent, path, options);
+  } else if (IsRawAccess(nested)) {
+    if (const wchar_t* path = task_->UsesRawObjectAccess()) {
+      opened = GetXioLib().OpenFileW(kNoParent, path, options);
+    }
+    if (opened) NoteHiddenObjectIdentity();
+  } else if (wideName_) {
+    // An open for writing may empty the file before it can be checked.
+    DWORD error = ERROR_SUCCESS;
+    const bool writes = access != VQSM_XIO_MODE_READ;
+    if (writes && identity_ && savedName_.empty() &&
+        !OpenSameObject(wideName_, 0, *identity_, error, /*once=*/true)) {
+      return false;
+    }
+    opened = GetXioLib().OpenFileW(kNoParent, wideName_, options);
+    if (opened && !CheckOpenedIdentity(*opened, wideName_)) {
+      GetXioLib().CloseFile(*opened);
+      opened.reset();
+    }
   }
   if (opened) file_ = *opened;
   return opened.has_value();
@@ -108,6 +155,12 @@ void CPluginFileNameHandle::Attach(uint32_t fileAccessHandle, uint32_t parent, u
   parent_ = parent;
   deleted_ = false;
   if (access == VQSM_XIO_MODE_READ) keepsHandle_ = true;
+  if (fileAccessHandle == 0 || identity_ || parent != kNoParent || !wideName_) return;
+  if (IsRawAccess(/*nested=*/false)) {
+    NoteHiddenObjectIdentity();
+  } else {
+    CheckOpenedIdentity(fileAccessHandle, wideName_);
+  }
 }
 
 bool CPluginFileNameHandle::Close(bool pop) {
@@ -195,7 +248,11 @@ bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {
     busy = true;
     return false;
   }
-  if (!CopyFileW(wideName_, copy.c_str(), /*bFailIfExists=*/TRUE)) return false;
+  // The copy replaces the object at the next restart, so it must be a copy of the object itself.
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle source =
+      identity_ ? OpenSameObject(wideName_, GENERIC_READ, *identity_, error) : CheckedHandle();
+  if (!source || !CopyToNewFile(source.Get(), copy.c_str())) return false;
   savedName_ = wideName_;
   ownName_ = std::move(copy);
   wideName_ = ownName_.c_str();
@@ -219,7 +276,14 @@ bool CPluginFileNameHandle::DeleteObjectFile() {
   const NoWow64Redirection realFolders;
   PopFileRecord();
   deleted_ = true;
-  return GetXioLib().CloseFile(file_) && DeleteFileA(narrowName_.c_str());
+  // Its name may lead to another file once it is closed.
+  const HANDLE disk = FindDiskFileHandle(file_);
+  const std::optional<FileIdentity> identity = disk ? GetHandleIdentity(disk) : std::nullopt;
+  if (!GetXioLib().CloseFile(file_) || !identity) return false;
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle file =
+      OpenSameObject(AnsiToWide(narrowName_).c_str(), DELETE, *identity, error, /*once=*/true);
+  return file && MarkForDeletion(file.Get()) == ERROR_SUCCESS;
 }
 
 // ---- Lending the object to engines ----

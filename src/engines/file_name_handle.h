@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/util/critical_section.h"
+#include "host/util/file_system.h"
 #include "host/util/safe_list.h"
 #include "host/util/scope_exit.h"
 
@@ -61,6 +62,10 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   const std::wstring& GetSavedName() const { return savedName_; }
   /// 0 when the object is not open.
   uint32_t GetFileAccessHandle() const { return file_; }
+  /// Of the file that the handle first opened by its wide name since it was named: the object of
+  /// the scan, which is the only one that an action may touch. Every later open by that name must
+  /// find it again.
+  std::optional<FileIdentity> GetScannedIdentity() const;
 
   void PushFileRecord(std::shared_ptr<HiveDbRecord> record);
   void PopFileRecord();
@@ -112,6 +117,10 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   friend class BorrowedEngineHandle;
 
   bool CloseCurrent();
+  bool IsRawAccess(bool nested) const;
+  /// False when the newly opened file is not the one that was scanned.
+  bool CheckOpenedIdentity(uint32_t opened, const wchar_t* path);
+  void NoteHiddenObjectIdentity();
   bool ReleaseKeptHandle();
   bool ReuseForReading();
   bool Reopen(uint32_t parent, uint32_t access);
@@ -124,6 +133,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   std::string narrowName_;
   std::wstring savedName_;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  std::optional<FileIdentity> identity_;
 
   mutable CriticalSection lock_;
   uint32_t parent_ = 0;

@@ -6,6 +6,7 @@
 
 #include "host/settings/settings.h"
 #include "host/util/text.h"
+#include "objectio/callback_handles.h"
 #include "objectio/xio_object.h"
 #include "scanner/model/thread_scan_context.h"
 
@@ -197,6 +198,14 @@ bool XioLib::GetFullFileName(FileHandleId handle, std::span<char> name) {
 std::optional<uint32_t> XioLib::GetOSFileHandle(FileHandleId handle) {
   const auto object = Lookup(handle);
   return object ? object->GetOSHandle() : std::nullopt;
+}
+
+HANDLE FindDiskFileHandle(FileHandleId handle) {
+  const uint32_t value = GetXioLib().GetOSFileHandle(handle).value_or(0);
+  if (value == 0) return nullptr;
+  // The library passes on the id that the file callbacks gave it, unless it has a handle itself.
+  const CallbackHandlePtr callbackHandle = FindXiolibCallbackHandleById(value);
+  return callbackHandle ? callbackHandle->GetOSHandle() : ULongToHandle(value);
 }
 
 std::unique_ptr<XioFind> XioLib::FindFirstFile(FileHandleId container, XioMemberRecord& member) {

@@ -125,4 +125,7 @@ class XioLib : Pinned {
 
 XioLib& GetXioLib();
 
+/// The system's handle behind an open object; null when that is no file on a disk.
+HANDLE FindDiskFileHandle(FileHandleId handle);
+
 }  // namespace vqsm

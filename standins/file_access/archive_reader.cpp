@@ -22,6 +22,16 @@ bool HasLinkTarget(archive_entry* entry) {
   return (wide && *wide) || (narrow && *narrow);
 }
 
+/// libarchive leaves out of the entry's map what lies beyond the member's size, or goes back.
+std::optional<uint64_t> MappedData(archive_entry* entry) {
+  if (archive_entry_sparse_reset(entry) == 0) return std::nullopt;
+  uint64_t mapped = 0;
+  la_int64_t offset = 0;
+  la_int64_t length = 0;
+  while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) mapped += length;
+  return mapped;
+}
+
 /// Only the one format is enabled, so that each layer of a nested container is met by itself.
 /// libarchive reads what a gzip file unpacks to from `GzipStream`, not the file itself.
 void SelectFormat(archive* handle, Format format) {
@@ -71,6 +81,11 @@ la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** d
   if (reader.gzip_) {
     std::span<const std::byte> bytes;
     if (reader.gzip_->Read(bytes) != kOk) return ARCHIVE_FATAL;
+    if (reader.countsUnpacking_) {
+      reader.unpackedTooMuch_ = bytes.size() >= reader.unpacking_.allowance;
+      if (reader.unpackedTooMuch_) return ARCHIVE_FATAL;
+      reader.unpacking_.allowance -= bytes.size();
+    }
     *data = bytes.data();
     return static_cast<la_ssize_t>(bytes.size());
   }
@@ -104,11 +119,15 @@ la_int64_t ArchiveReader::OnSkip(archive* /*handle*/, void* self, la_int64_t cou
 
 void ArchiveReader::Advance() {
   if (stopped_ || !current_) return current_.reset();
-  // To get past a member of a compressed tar, it has to be unpacked all the same.
-  const uint64_t toSkip = format_ == Format::GzippedTar && !current_->content ? current_->size : 0;
-  if (toSkip >= unpacking_.allowance) return EndWith(VQSM_XIO_ERROR_TOO_LARGE);
-  unpacking_.allowance -= toSkip;
+  // To get past a member of a compressed tar, what it holds has to be unpacked all the same, and
+  // is counted as it comes. A sparse member holds only the data that its map places.
+  const bool skipsUnpacking = format_ == Format::GzippedTar && !current_->content;
+  if (skipsUnpacking && current_->mappedData.value_or(current_->size) >= unpacking_.allowance) {
+    return EndWith(VQSM_XIO_ERROR_TOO_LARGE);
+  }
+  countsUnpacking_ = skipsUnpacking;
   ReadHeader();
+  countsUnpacking_ = false;
 }
 
 void ArchiveReader::ReadHeader() {
@@ -120,7 +139,7 @@ void ArchiveReader::ReadHeader() {
     ++headers_;
     current_ = Describe(entry);
   } else if (status != ARCHIVE_EOF) {
-    EndWith(VQSM_XIO_ERROR_DAMAGED);
+    EndWith(unpackedTooMuch_ ? VQSM_XIO_ERROR_TOO_LARGE : VQSM_XIO_ERROR_DAMAGED);
   } else if (!EndedProperly()) {
     EndWith(VQSM_XIO_ERROR_TRUNCATED);
   } else if (gzip_) {
@@ -131,10 +150,11 @@ void ArchiveReader::ReadHeader() {
 }
 
 bool ArchiveReader::EndedProperly() const {
-  if (FoundNothing() || format_ == Format::ZipWithoutDirectory) return false;
-  if (format_ != Format::Tar && format_ != Format::GzippedTar) return true;
-  // libarchive also accepts a tar that stops between two members, without its end mark.
-  return archive_filter_bytes(archive_.get(), 0) > archive_read_header_position(archive_.get());
+  if (format_ == Format::ZipWithoutDirectory) return false;
+  // A tar cut inside a block or a member fails before. One that stops between two members, without
+  // its end mark, is whole for GNU tar and libarchive alike, as is one that holds no member.
+  if (format_ == Format::Tar || format_ == Format::GzippedTar) return true;
+  return !FoundNothing();
 }
 
 /// libarchive decodes a zip's names itself; a tar's come with one character for each byte.
@@ -174,6 +194,7 @@ Member ArchiveReader::Describe(archive_entry* entry) {
   member.name = Fit(unnamed ? defaultName_ : Narrow(path, unpacking_.codePage),
                     VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
   if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
+  member.mappedData = MappedData(entry);
   return member;
 }
 
@@ -205,24 +226,30 @@ const Member& ArchiveReader::Unpack() {
 }
 
 /// Unlike `archive_read_data`, keeps the bytes that come with a failure or before it.
+///
+/// A sparse member's blocks stand at their offsets and what lies between them, or after the last
+/// one up to where libarchive ends the member, reads as zeros. Where its map lies, the member
+/// counts as damaged, as GNU tar fails it: a block beyond its size ends it there; one that would go
+/// back over what came before (a map out of order, or overlapping) is put after it all the same;
+/// and data that stops short of the map's ends it with zeros.
 class ArchiveReader::DataBlocks {
  public:
-  explicit DataBlocks(ArchiveReader& reader) : reader_(reader) {}
+  explicit DataBlocks(ArchiveReader& reader) : reader_(reader), member_(*reader.current_) {}
 
   Error Read(std::span<std::byte> room, size_t& read) {
     read = 0;
-    if (left_.empty() && !NextBlock()) return failure_;
-    // A sparse member's holes read as zeros.
-    const uint64_t hole = std::min<uint64_t>(blockOffset_ - position_, room.size());
-    if (hole != 0) {
-      std::ranges::fill(room.first(hole), std::byte{});
+    if (position_ == blockOffset_ && left_.empty() && !NextBlock()) {
+      return failure_ != kOk ? failure_ : disorder_;
+    }
+    if (position_ < blockOffset_) {
+      read = std::min<uint64_t>(blockOffset_ - position_, room.size());
+      std::ranges::fill(room.first(read), std::byte{});
     } else {
       read = std::min(left_.size(), room.size());
       std::ranges::copy(left_.first(read), room.begin());
       left_ = left_.subspan(read);
       blockOffset_ += read;
     }
-    read += hole;
     position_ += read;
     return kOk;
   }
@@ -230,25 +257,48 @@ class ArchiveReader::DataBlocks {
  private:
   /// False at the end, or for a failure that `failure_` then holds.
   bool NextBlock() {
-    if (failure_ != kOk) return false;
+    if (failure_ != kOk || ended_) return false;
     const void* data = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     const int status = archive_read_data_block(reader_.archive_.get(), &data, &size, &offset);
-    if (status == ARCHIVE_EOF) return false;
     // A check that fails at the end comes with the last bytes.
-    if (status != ARCHIVE_OK) failure_ = reader_.ReadFailure(status);
-    if ((status != ARCHIVE_OK && status != ARCHIVE_WARN) || size == 0 || !data) return false;
+    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) failure_ = reader_.ReadFailure(status);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) return false;
+    if (size == 0 || !data) return EndAt(offset);
+    const uint64_t start = std::max<la_int64_t>(offset, 0);
+    if (member_.mappedData && (start > member_.size || size > member_.size - start)) {
+      failure_ = VQSM_XIO_ERROR_DAMAGED;
+      return false;
+    }
+    if (offset < 0 || start < position_) disorder_ = VQSM_XIO_ERROR_DAMAGED;
     left_ = {static_cast<const std::byte*>(data), size};
-    blockOffset_ = std::max<uint64_t>(std::max<la_int64_t>(offset, 0), position_);
+    blockOffset_ = std::max(start, position_);
+    data_ += size;
+    return true;
+  }
+
+  /// libarchive ends a member with no block but the offset of its end, to which a sparse member's
+  /// last hole reaches. A hard link's is the size that its header gave and readers ignore, so only
+  /// the member's own size counts.
+  bool EndAt(la_int64_t offset) {
+    ended_ = true;
+    if (member_.mappedData && data_ != *member_.mappedData) disorder_ = VQSM_XIO_ERROR_DAMAGED;
+    const uint64_t end = std::min<uint64_t>(std::max<la_int64_t>(offset, 0), member_.size);
+    if (end <= position_) return false;
+    blockOffset_ = end;
     return true;
   }
 
   ArchiveReader& reader_;
+  const Member& member_;
   std::span<const std::byte> left_;
   uint64_t blockOffset_ = 0;
   uint64_t position_ = 0;
+  uint64_t data_ = 0;  ///< What the blocks held, holes aside.
+  bool ended_ = false;
   Error failure_ = kOk;
+  Error disorder_ = kOk;  ///< Damage that does not stop the reading.
 };
 
 Error ArchiveReader::ReadContent(Content& content) {

@@ -67,7 +67,9 @@ class ArchiveReader final : public MemberReader {
   /// For a zip member whose type is other than a file: libarchive gives none of its data.
   std::optional<ZipMemberData> untypedData_;
   uint64_t headers_ = 0;
-  bool stopped_ = false;  ///< The current member is the last, and it has failed.
+  bool stopped_ = false;          ///< The current member is the last, and it has failed.
+  bool countsUnpacking_ = false;  ///< While a compressed tar's member is passed over unread.
+  bool unpackedTooMuch_ = false;
 };
 
 }  // namespace xio

@@ -34,8 +34,10 @@ std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking
   if (format == Format::GzippedTar) {
     container->format_ = Format::Gzip;
     container->unused_.reset();
+    return container;
   }
-  return container;
+  // A tar of nothing but a volume label, say, ended soundly: a file to scan as it stands.
+  return container->unused_->Current() ? std::move(container) : nullptr;
 }
 
 Container::Container(File& file, Format format, Unpacking& unpacking, std::string defaultName)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,6 +31,8 @@ struct Member {
   /// Why it cannot be opened or, beside its content, why that holds only what could be unpacked.
   Error error = kOk;
   std::shared_ptr<const Content> content;  ///< Once it is unpacked.
+  /// For a sparse member: how many of its bytes the sound part of its map places, holes aside.
+  std::optional<uint64_t> mappedData;
 };
 
 /// Stands for the part of a container that cannot be read, after the members that could.

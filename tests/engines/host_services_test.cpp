@@ -122,6 +122,37 @@ TEST_F(HostServices, TheCloseOfADeletedFileSparesTheFileThatGotItsNumber) {
   EXPECT_FALSE(DeleteEngineOpenedFile(object_.GetFileAccessHandle()));
 }
 
+/// The file that takes the place of the one whose handle closes, if the name ends so.
+std::wstring g_replacedName;
+std::wstring g_replacement;
+
+BOOL WINAPI CloseThenReplace(HANDLE handle) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleW(handle, name, MAX_PATH, 0);
+  const bool replaced = !g_replacedName.empty() && length != 0 && length < MAX_PATH &&
+                        std::wstring_view(name, length).ends_with(g_replacedName);
+  const BOOL closed = RealFunction<decltype(CloseHandle)>(L"kernel32", "CloseHandle")(handle);
+  if (replaced) {
+    MoveFileExW(g_replacement.c_str(), (TestFolder() + g_replacedName).c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+    g_replacedName.clear();
+  }
+  return closed;
+}
+
+TEST_F(HostServices, AnEngineDeletesOnlyTheFileThatItOpened) {
+  const std::wstring doomed = MakeFile(L"doomed.bin", "x");
+  const uint32_t file = OpenOwn(doomed);
+  g_replacement = MakeFile(L"innocent.bin", "innocent");
+  g_replacedName = L"\\doomed.bin";
+  {
+    const ImportPatch patch("CloseHandle", &CloseThenReplace);
+    EXPECT_FALSE(DeleteEngineOpenedFile(file));
+  }
+  EXPECT_TRUE(g_replacedName.empty()) << "the engine's file was never closed";
+  EXPECT_EQ(ReadTestFile(doomed), "innocent");
+}
+
 TEST_F(HostServices, SizesAndPositionsBeyond32Bits) {
   constexpr uint64_t kSize = 5ULL << 30;
   const uint32_t file = OpenOwn(TestFolder() + L"\\large.bin", VQSM_OPEN_CREATE);

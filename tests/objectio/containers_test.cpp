@@ -1,5 +1,6 @@
 // The stand-in file-access library, driven as the container recursion drives it.
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -109,31 +110,92 @@ TEST_F(Containers, AreNotSeenInOtherFiles) {
 
 TEST_F(Containers, NeverEndSilentlyWhenCutShort) {
   const Members members = {{"a", RandomBytes(700)}, {"b", RandomBytes(700, 2)}};
+  constexpr size_t kTarMemberSize = 512 + 1024;  // A header, and the data in blocks of 512 bytes.
   for (const Kind kind : {Kind::Zip, Kind::Tar, Kind::TarGz, Kind::Gzip}) {
     const std::string whole = Pack(kind, kind == Kind::Gzip ? Members{members[0]} : members);
     // A tar is known by its first header, and is whole once its end mark has begun.
     const size_t step = kind == Kind::Tar ? 128 : 13;
     const size_t last = whole.size() - (kind == Kind::Tar ? 1024 : 40);
     for (size_t size = step * (kind == Kind::Tar ? 4 : 1); size <= last; size += step) {
+      if (kind == Kind::Tar && size % kTarMemberSize == 0) continue;
       EXPECT_THAT(Walk(whole.substr(0, size)), Contains(AnyOf(EndsWith("!22"), EndsWith("!24"))))
           << static_cast<int>(kind) << " cut to " << size;
     }
   }
+  // As for GNU tar and libarchive, a tar that stops between two members holds those before it.
+  const std::string tar = Pack(Kind::Tar, members);
+  EXPECT_THAT(Walk(tar.substr(0, kTarMemberSize)), ElementsAre("f\\a=" + members[0].second));
 }
 
 TEST_F(Containers, CheckTheTrailerOfEveryGzipMember) {
-  const auto withBadCrc = [](std::string gzip) {
-    gzip[gzip.size() - 8] ^= 1;
-    return gzip;
-  };
   const std::string one = Pack(Kind::Gzip, {{"x", "one"}});
   const std::string two = Pack(Kind::Gzip, {{"x", "two"}});
   EXPECT_THAT(Walk(one + two, L"e.gz"), ElementsAre("e.gz\\e=onetwo"));
   EXPECT_THAT(Walk(one + std::string(99, '\0'), L"e.gz"), ElementsAre("e.gz\\e=one"));
-  EXPECT_THAT(Walk(one + withBadCrc(two), L"e.gz"), ElementsAre("e.gz\\e=onetwo!22"));
-  EXPECT_THAT(Walk(withBadCrc(one) + two, L"e.gz"), ElementsAre("e.gz\\e=one!22"));
-  EXPECT_THAT(Walk(withBadCrc(Pack(Kind::TarGz, {{"a", "1"}, {"b", "2"}}))),
+  EXPECT_THAT(Walk(one + WithBadCheck(two), L"e.gz"), ElementsAre("e.gz\\e=onetwo!22"));
+  EXPECT_THAT(Walk(WithBadCheck(one) + two, L"e.gz"), ElementsAre("e.gz\\e=one!22"));
+  EXPECT_THAT(Walk(WithBadCheck(Pack(Kind::TarGz, {{"a", "1"}, {"b", "2"}}))),
               ElementsAre("f\\a=1", "f\\b=2", "(unreadable)!22"));
+}
+
+/// Where a sparse member's data stand in it, and how long each run of data is.
+using SparseMap = std::vector<std::pair<uint64_t, uint64_t>>;
+
+/// A tar whose first member is made sparse, in the old GNU manner: its header holds the map.
+std::string WithSparseFirstMember(const Members& members, const SparseMap& map, uint64_t size) {
+  constexpr size_t kType = 156;
+  constexpr size_t kChecksum = 148;
+  constexpr size_t kChecksumSize = 8;
+  constexpr size_t kMap = 386;
+  constexpr size_t kMapEntries = 4;
+  constexpr size_t kField = 12;
+  constexpr size_t kRealSize = 483;
+  std::string tar = Pack(Kind::Tar, members);
+  const auto put = [&](size_t at, uint64_t value) {
+    std::snprintf(&tar[at], kField, "%011llo", static_cast<unsigned long long>(value));
+  };
+  tar[kType] = 'S';
+  for (size_t i = 0; i < std::min(map.size(), kMapEntries); ++i) {
+    put(kMap + (2 * i * kField), map[i].first);
+    put(kMap + ((2 * i + 1) * kField), map[i].second);
+  }
+  put(kRealSize, size);
+  std::fill_n(&tar[kChecksum], kChecksumSize, ' ');
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[i]);
+  std::snprintf(&tar[kChecksum], kChecksumSize, "%06o", sum);
+  return tar;
+}
+
+TEST_F(Containers, CountASparseMemberWhoseMapLiesAsDamaged) {
+  // GNU tar fails a map that reaches beyond the size, or holds more data than the member, and
+  // writes the runs of a map that goes back where they say, which a stream cannot.
+  const struct {
+    const char* lie;
+    SparseMap map;
+    size_t data;
+  } lies[] = {
+      {"beyond the size", {{0, 512}, {8192, 512}}, 1024},
+      {"out of order", {{2048, 512}, {0, 512}}, 1024},
+      {"overlapping", {{0, 768}, {512, 256}}, 1024},
+      {"more than the data", {{0, 512}, {1024, 1024}}, 1024},
+      {"back, and then more than the data",
+       {{0, 512}, {2048, 512}, {1024, 512}, {3072, 512}},
+       1536},
+  };
+  for (const auto& [lie, map, data] : lies) {
+    SCOPED_TRACE(lie);
+    const std::string tar =
+        WithSparseFirstMember({{"s", RandomBytes(data)}, {"z", "last"}}, map, 4096);
+    EXPECT_THAT(Walk(tar), ElementsAre(EndsWith("!22"), "f\\z=last"));
+    EXPECT_THAT(Walk(Pack(Kind::Gzip, {{"x", tar}})), ElementsAre(EndsWith("!22"), "f\\z=last"));
+  }
+  // A sparse member too large to unpack, though it holds little, is passed over in a stream too.
+  const std::string huge =
+      WithSparseFirstMember({{"s", "data"}, {"z", "last"}}, {{0, 4}}, uint64_t{1} << 32);
+  for (const std::string& bytes : {huge, Pack(Kind::Gzip, {{"x", huge}})}) {
+    EXPECT_THAT(Walk(bytes), ElementsAre("s!25", "f\\z=last"));
+  }
 }
 
 TEST_F(Containers, ReadAZipMemberAsAFileWhateverItsTypeSays) {

@@ -50,4 +50,11 @@ std::string Pack(ArchiveKind kind, const ArchiveMembers& members) {
   return out;
 }
 
+std::string WithBadCheck(std::string gzip, GzipCheck check) {
+  constexpr size_t kCrcFromEnd = 8;
+  constexpr size_t kLengthFromEnd = 4;
+  gzip.at(gzip.size() - (check == GzipCheck::Crc ? kCrcFromEnd : kLengthFromEnd)) ^= 1;
+  return gzip;
+}
+
 }  // namespace vqsm::test

@@ -4,10 +4,13 @@
 
 #include <aclapi.h>
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "host/util/bounded_text.h"
 #include "host/util/impersonation.h"
+#include "host/util/long_paths.h"
 
 namespace vqsm {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 constexpr int kAttemptsOnFileInUse = 5;
 constexpr DWORD kPauseOnFileInUseMs = 1000;
 constexpr DWORD kMd5BlockSize = 4096;
+constexpr DWORD kCopyBlockSize = 0x10000;
 
 DWORD ErrorOf(BOOL succeeded) { return succeeded ? ERROR_SUCCESS : GetLastError(); }
 
@@ -126,13 +130,83 @@ Sameness CompareIdentities(const FileIdentity& one, const FileIdentity& other) {
   return one.IsCertain() ? Sameness::Same : Sameness::Unknown;
 }
 
-std::optional<FileIdentity> GetFileIdentity(const wchar_t* path) {
+std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFinalLink) {
   // Backup semantics let a folder be opened as well as a file.
-  const CheckedHandle file(CreateFileW(
-      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (followFinalLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const CheckedHandle file(CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file) return std::nullopt;
   return GetHandleIdentity(file.Get());
+}
+
+CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
+                             DWORD& error, bool once) {
+  CheckedHandle file;
+  const auto attempt = [&](bool /*isRetry*/) {
+    file.Reset(CreateFileW(path, access | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file ? DWORD{ERROR_SUCCESS} : GetLastError();
+  };
+  error = once ? attempt(false) : RetryWhileInUse(attempt);
+  if (error != ERROR_SUCCESS) return {};
+  const std::optional<FileIdentity> found = GetHandleIdentity(file.Get());
+  if (!found || CompareIdentities(*found, expected) != Sameness::Same) {
+    error = kErrorOtherObject;
+    return {};
+  }
+  return file;
+}
+
+bool CopyToNewFile(HANDLE source, const wchar_t* target) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(source, &information)) return false;
+  CheckedHandle copy(CreateFileW(target, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 information.dwFileAttributes & ~FILE_ATTRIBUTE_DIRECTORY,
+                                 nullptr));
+  if (!copy) return false;
+  std::vector<std::byte> block(kCopyBlockSize);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(source, block.data(), kCopyBlockSize, &read, nullptr) ||
+        !WriteAll(copy.Get(), std::span(block).first(read))) {
+      if (MarkForDeletion(copy.Get()) == ERROR_SUCCESS) return false;
+      // Nobody else has had the new file open, since it was not shared.
+      copy.Reset();
+      DeleteFileW(target);
+      return false;
+    }
+    if (read == 0) return true;
+  }
+}
+
+bool SetHandleAttributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO information{};  // Times of 0 stay as they are.
+  information.FileAttributes = attributes;
+  return SetFileInformationByHandle(file, FileBasicInfo, &information, sizeof(information));
+}
+
+DWORD MarkForDeletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
+  return ErrorOf(
+      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)));
+}
+
+DWORD RenameOpenObject(HANDLE file, const std::wstring& target) {
+  // The system takes a name without a folder as one beside the current directory.
+  std::wstring name = HasLongPathPrefix(target) ? target : AddLongPathPrefix(target);
+  name.replace(0, kLongPathPrefix.size(), LR"(\??\)");
+  const size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, name.data(), nameBytes);
+  return ErrorOf(
+      SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())));
 }
 
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file) {
@@ -218,34 +292,46 @@ bool MoveFileWithRetry(const wchar_t* source, const wchar_t* target, DWORD* last
   return error == ERROR_SUCCESS;
 }
 
-bool GrantFullControlToCaller(const std::wstring& path) {
-  if (path.empty()) return false;
+namespace {
+
+/// One entry that gives the thread's user every right, here and below.
+UniqueResource<ACL*, PlainCloser<LocalFree>> MakeFullControlList() {
+  UniqueResource<ACL*, PlainCloser<LocalFree>> accessList;
   std::vector<std::byte> sid = GetCallerUserSid();
-  if (sid.empty()) return false;
+  if (sid.empty()) return accessList;
 
   EXPLICIT_ACCESS_W entry{};
   entry.grfAccessPermissions = GENERIC_ALL;
   entry.grfAccessMode = SET_ACCESS;
   entry.grfInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
   BuildTrusteeWithSidW(&entry.Trustee, sid.data());
-  UniqueResource<ACL*, PlainCloser<LocalFree>> accessList;
-  if (SetEntriesInAclW(1, &entry, nullptr, accessList.Put()) != ERROR_SUCCESS) return false;
+  SetEntriesInAclW(1, &entry, nullptr, accessList.Put());
+  return accessList;
+}
 
-  std::wstring name = path;  // The system asks for a writable text.
-  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, accessList.Get(), nullptr) == ERROR_SUCCESS;
+constexpr SECURITY_INFORMATION kOwnList =
+    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+
+}  // namespace
+
+bool GrantFullControlToCaller(HANDLE file) {
+  const auto accessList = MakeFullControlList();
+  return accessList && SetSecurityInfo(file, SE_FILE_OBJECT, kOwnList, nullptr, nullptr,
+                                       accessList.Get(), nullptr) == ERROR_SUCCESS;
 }
 
 std::optional<Md5Digest> ComputeFileMd5(const wchar_t* path) {
   const CheckedHandle file(
       CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return std::nullopt;
+  return ComputeFileMd5(file.Get());
+}
 
+std::optional<Md5Digest> ComputeFileMd5(HANDLE file) {
   CHashContext hash(HashId::Md5);
   std::byte block[kMd5BlockSize];
   for (DWORD read = kMd5BlockSize; read == kMd5BlockSize;) {
-    if (!ReadFile(file.Get(), block, kMd5BlockSize, &read, nullptr)) return std::nullopt;
+    if (!ReadFile(file, block, kMd5BlockSize, &read, nullptr)) return std::nullopt;
     hash.Update({block, read});
   }
   Md5Digest digest;

@@ -57,10 +57,31 @@ struct FileIdentity {
 enum class Sameness { Same, Other, Unknown };
 Sameness CompareIdentities(const FileIdentity& one, const FileIdentity& other);
 
-/// Of the file or folder that links lead to. None when it cannot be opened.
-std::optional<FileIdentity> GetFileIdentity(const wchar_t* path);
+/// Of the file or folder that links lead to, or else of what stands at the path, a final link
+/// itself where the system can tell. None when it cannot be opened.
+std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFinalLink = true);
 /// Of the file or folder that the handle has open. None when the system cannot tell.
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
+
+/// The error of a path that leads to another object than the one expected, or perhaps another.
+inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;
+
+/// Opens what stands at the path, a final link rather than where it leads wherever the system can
+/// tell them apart, and keeps it open only when it is `expected`. Any other object is left as it
+/// was. Unless `once`, a file in use is tried again as by `DeleteFileWithRetry`. On failure,
+/// `error` is the system's or `kErrorOtherObject`.
+CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
+                             DWORD& error, bool once = false);
+/// Copies the content and the attributes of a file open for reading, from its start, into a new
+/// file that the copy does not replace. What was copied is removed again when the copy fails.
+bool CopyToNewFile(HANDLE source, const wchar_t* target);
+/// Through a handle that has `FILE_WRITE_ATTRIBUTES`; 0 as `attributes` leaves them as they are.
+bool SetHandleAttributes(HANDLE file, DWORD attributes);
+/// The object goes when its last handle closes. Needs `DELETE` access; gives an error code.
+DWORD MarkForDeletion(HANDLE file);
+/// Moves the open object to `target`, which it never replaces. Needs `DELETE` access; gives an
+/// error code.
+DWORD RenameOpenObject(HANDLE file, const std::wstring& target);
 
 /// Ends a text that is not empty with a backslash.
 void AppendBackslash(std::wstring& path);
@@ -86,10 +107,13 @@ CheckedHandle CreateFileAsSelfOnDenied(const wchar_t* path, DWORD access, DWORD 
 bool DeleteFileWithRetry(const wchar_t* path, DWORD* lastError = nullptr);
 bool MoveFileWithRetry(const wchar_t* source, const wchar_t* target, DWORD* lastError = nullptr);
 
-/// Replaces the path's access list by one that gives the thread's user every right.
-bool GrantFullControlToCaller(const std::wstring& path);
+/// Replaces the access list of the open object, which needs `WRITE_DAC`, by one that gives the
+/// thread's user every right.
+bool GrantFullControlToCaller(HANDLE file);
 
 /// None unless the whole file could be read.
 std::optional<Md5Digest> ComputeFileMd5(const wchar_t* path);
+/// From the handle's current position, which must be the start; it needs read access.
+std::optional<Md5Digest> ComputeFileMd5(HANDLE file);
 
 }  // namespace vqsm

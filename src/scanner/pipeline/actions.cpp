@@ -98,7 +98,8 @@ bool DeleteOrRename(const ScannedObject& object, ActionCode action, FileHandleId
   if (vetoed || !IsExpendable(object)) return false;
 
   const FileActionResult result = (deletes ? DeleteDetectedObject : RenameDetectedObject)(
-      object.header.wideName, request.locationClass, task);
+      object.header.wideName, object.handle ? object.handle->GetScannedIdentity() : std::nullopt,
+      request.locationClass, task);
   request.rebootNeeded |= result == FileActionResult::DoneAtRestart;
   return result != FileActionResult::Failed;
 }

@@ -5,7 +5,6 @@
 #include "engines/file_name_handle.h"
 #include "host/util/long_paths.h"
 #include "host/util/volumes.h"
-#include "objectio/callback_handles.h"
 #include "objectio/named_streams.h"
 #include "objectio/xio_lib.h"
 #include "records/hive/hive_db_manager.h"
@@ -19,11 +18,8 @@ constexpr uint32_t kStreamMutexTimeoutMs = 3000;
 
 /// The system's handle behind an open object; null when that is no file on a disk.
 HANDLE FindDiskFile(FileHandleId file) {
-  const uint32_t value = GetXioLib().GetOSFileHandle(file).value_or(0);
-  CheckBool(value != 0);
-  // The library passes on the id that the file callbacks gave it, unless it has a handle itself.
-  const CallbackHandlePtr callbackHandle = FindXiolibCallbackHandleById(value);
-  return callbackHandle ? callbackHandle->GetOSHandle() : ULongToHandle(value);
+  CheckBool(GetXioLib().GetOSFileHandle(file).value_or(0) != 0);
+  return FindDiskFileHandle(file);
 }
 
 void ReportStream(IPWH_TaskWrap& task, ObjectScanRequest& request) {

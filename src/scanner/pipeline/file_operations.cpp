@@ -24,64 +24,83 @@ std::wstring OwnerOfStream(std::wstring_view stream) {
   return ToFileSystemPath(stream.substr(0, stream.find(L':', nameStart)));
 }
 
+/// What an action needs of the scanned object, whose name may lead elsewhere by now.
+constexpr DWORD kActionAccess = DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
 /// The file that an operation is about.
 struct DetectedFile {
-  DetectedFile(std::wstring_view name, LocationClass location, IPWH_TaskWrap& owner)
+  DetectedFile(std::wstring_view name, const FileIdentity& scanned, LocationClass location,
+               IPWH_TaskWrap& owner)
       : path(ToFileSystemPath(name)),
+        identity(scanned),
         local(location == LocationClass::LocalFixed),
         isStream(HasAlternateStreamName(path)),
-        attributes(GetPathAttributesW((isStream ? OwnerOfStream(path) : path).c_str())),
         task(owner) {}
 
-  bool HasAttributes() const { return attributes != INVALID_FILE_ATTRIBUTES; }
-  bool IsFolder() const {
-    return !isStream && HasAttributes() && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  }
   bool IsHooked() const { return task.HasFileOperationHook() && task.IsFileOperationHookReady(); }
-  bool ClearAttributes() const {
-    return SetFileAttributesWithRevert(local, path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-  void RestoreAttributesOn(const std::wstring& name) const {
-    if (!HasAttributes()) return;
-    // The name of a stream that is gone no longer leads to its owner.
-    SetFileAttributesWithRevert(local, (isStream ? OwnerOfStream(path) : name).c_str(), attributes);
+  /// The object itself, opened for the action; `error` tells why not.
+  CheckedHandle Open(DWORD access, DWORD& error, bool once = false) const {
+    return OpenSameObject(path.c_str(), access, identity, error, once);
   }
 
   std::wstring path;
+  const FileIdentity& identity;
   bool local;
-  bool isStream;     ///< Its attributes and its access list are then those of its owner.
-  DWORD attributes;  ///< As they were before the operation.
+  bool isStream;  ///< Its attributes and its access list are then those of its owner.
   IPWH_TaskWrap& task;
 };
 
-/// True when the thread's user may delete the file with the access list that it has.
-bool MayDeleteAlready(const std::wstring& path) {
-  const CheckedHandle file(CreateFileW(path.c_str(), DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-  return static_cast<bool>(file);
-}
+/// The attributes of an open object, cleared for the action and put back unless it succeeds.
+class ClearedAttributes : Pinned {
+ public:
+  /// Reads them; clears them when `clear`, as a read-only file cannot be deleted or renamed.
+  ClearedAttributes(HANDLE file, bool clear) : file_(file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) return;
+    attributes_ = information.dwFileAttributes;
+    cleared_ = clear && SetHandleAttributes(file, FILE_ATTRIBUTE_NORMAL);
+  }
+  ~ClearedAttributes() {
+    if (cleared_ && !keep_) SetHandleAttributes(file_, attributes_);
+  }
+
+  bool Cleared() const { return cleared_; }
+  bool Known() const { return attributes_ != INVALID_FILE_ATTRIBUTES; }
+  /// After a move: the file takes them along to its new name.
+  void Restore() {
+    if (cleared_) SetHandleAttributes(file_, attributes_);
+    keep_ = true;
+  }
+  /// After a deletion: nothing is left to restore.
+  void Drop() { keep_ = true; }
+
+ private:
+  HANDLE file_;
+  DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
+  bool cleared_ = false;
+  bool keep_ = false;
+};
 
 /// The access list of a file that is to be deleted, and whether it has been replaced since. Some
 /// systems derive other permissions from a list and cannot take even the same list back unchanged,
-/// so a list is replaced only where the deletion needs it.
+/// so a list is replaced only where the deletion needs it: when the user is denied, not when
+/// another program holds the file.
 class SavedAccessList {
  public:
-  explicit SavedAccessList(std::wstring path) : path_(std::move(path)) {
-    GetNamedSecurityInfoW(path_.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                          &list_, nullptr, descriptor_.Put());
-  }
+  explicit SavedAccessList(const DetectedFile& file) : file_(file) {}
 
-  /// Makes the file deletable for the thread's user.
-  void GrantDeletion() {
-    if (!MayDeleteAlready(path_)) replaced_ |= GrantFullControlToCaller(path_);
-  }
-
-  /// After a refusal: a folder may let the file be deleted while the file's own list keeps its
-  /// attributes from being cleared. False when the list was replaced already, or cannot be.
-  bool GrantAfterRefusal() {
-    if (replaced_) return false;
-    replaced_ = GrantFullControlToCaller(path_);
+  /// Makes the file deletable for the thread's user. False when the list was replaced already, or
+  /// cannot be.
+  bool Grant() {
+    if (replaced_ || file_.isStream) return false;  // A stream's owner is innocent.
+    DWORD error = ERROR_SUCCESS;
+    const CheckedHandle file = file_.Open(READ_CONTROL | WRITE_DAC, error, /*once=*/true);
+    if (!file) return false;
+    if (!descriptor_) {
+      GetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &list_, nullptr, descriptor_.Put());
+    }
+    replaced_ = GrantFullControlToCaller(file.Get());
     return replaced_;
   }
 
@@ -94,18 +113,20 @@ class SavedAccessList {
 
  private:
   bool TryRestore() {
+    DWORD error = ERROR_SUCCESS;
+    const CheckedHandle file = file_.Open(WRITE_DAC, error, /*once=*/true);
+    if (!file) return false;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor_.Get(), &control, &revision);
     const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
                                                  ? PROTECTED_DACL_SECURITY_INFORMATION
                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION;
-    return SetNamedSecurityInfoW(path_.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | inheritance, nullptr, nullptr, list_,
-                                 nullptr) == ERROR_SUCCESS;
+    return SetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance,
+                           nullptr, nullptr, list_, nullptr) == ERROR_SUCCESS;
   }
 
-  std::wstring path_;
+  const DetectedFile& file_;
   UniqueResource<PSECURITY_DESCRIPTOR, PlainCloser<LocalFree>> descriptor_;
   ACL* list_ = nullptr;  ///< Inside the descriptor.
   bool replaced_ = false;
@@ -125,122 +146,194 @@ DWORD WithRetryAsProcess(const DetectedFile& file, const Attempt& attempt) {
   return file.local && MayRetryAsProcess(error) && saved.SaveAndRevert() ? attempt() : error;
 }
 
+/// The list of operations at the restart holds names only. So the object is found at its name
+/// once more just before, and its attributes are cleared through its own handle, which no program
+/// that holds it can refuse.
+bool ScheduleAtRestart(const DetectedFile& file, std::wstring_view target,
+                       ExistingTarget existing) {
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle attributes = file.Open(FILE_WRITE_ATTRIBUTES, error, /*once=*/true);
+  if (!attributes) return false;
+  ClearedAttributes cleared(attributes.Get(), /*clear=*/true);
+  const bool mustClear = file.task.ShouldResetAttributesBeforeDelete();
+  if ((mustClear && !cleared.Cleared()) || !MoveOnReboot(file.path, target, existing)) {
+    return false;
+  }
+  cleared.Drop();
+  return true;
+}
+
 // ---- Deleting ----
 
-DWORD DeleteOnce(const DetectedFile& file) {
+/// True when the object that was just deleted is still there, and nobody else's handle keeps it: a
+/// system may answer a deletion before the file's last handle closes, and then fail at it.
+bool IsLeftAfterDeletion(const DetectedFile& file) {
+  // Another handle makes this open a sharing violation, and a deletion still pending refuses it.
+  const CheckedHandle left(CreateFileW(file.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                       /*dwShareMode=*/0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const std::optional<FileIdentity> identity = left ? GetHandleIdentity(left.Get()) : std::nullopt;
+  return identity && CompareIdentities(*identity, file.identity) != Sameness::Other;
+}
+
+DWORD MarkOpenedForDeletion(HANDLE object, SavedAccessList& accessList) {
+  DWORD error = MarkForDeletion(object);
+  // A folder may let the file be deleted while the file's own list keeps its attributes.
+  if (error == ERROR_ACCESS_DENIED && accessList.Grant()) {
+    SetHandleAttributes(object, FILE_ATTRIBUTE_NORMAL);
+    error = MarkForDeletion(object);
+  }
+  return error;
+}
+
+DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
+  DWORD error = ERROR_SUCCESS;
+  CheckedHandle object = file.Open(kActionAccess, error);
+  if (!object && error == ERROR_ACCESS_DENIED && accessList.Grant()) {
+    object = file.Open(kActionAccess, error);
+  }
+  busy = !object && IsBusy(error);
+  if (!object) return error;
+  ClearedAttributes attributes(object.Get(), /*clear=*/true);
+  if (file.task.ShouldResetAttributesBeforeDelete() && !attributes.Cleared()) {
+    return ERROR_ACCESS_DENIED;
+  }
   DWORD hookError = ERROR_SUCCESS;
   if (file.IsHooked() && file.task.RunFileOperationHook(file.path, {}, hookError)) {
+    attributes.Drop();
     return ERROR_SUCCESS;
   }
-  DWORD error = ERROR_SUCCESS;
-  if (DeleteFileWithRetry(file.path.c_str(), &error)) return ERROR_SUCCESS;
-  return hookError != ERROR_SUCCESS ? hookError : error;
+  error = MarkOpenedForDeletion(object.Get(), accessList);
+  if (error != ERROR_SUCCESS) return hookError != ERROR_SUCCESS ? hookError : error;
+  attributes.Drop();
+  object.Reset();
+  return IsLeftAfterDeletion(file) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
 }
 
 FileActionResult DeleteDetectedFile(const DetectedFile& file, SavedAccessList& accessList) {
-  std::optional<bool> attributesCleared;
-  const DWORD error = WithRetryAsProcess(file, [&] {
-    // A stream's owner is innocent; if it is a folder, all that lies in it would inherit the list.
-    if (!file.isStream) accessList.GrantDeletion();
-    if (!attributesCleared.has_value()) {
-      attributesCleared = !file.task.ShouldResetAttributesBeforeDelete() || file.ClearAttributes();
-    }
-    DWORD error = DeleteOnce(file);
-    if (error == ERROR_ACCESS_DENIED && !file.isStream && accessList.GrantAfterRefusal()) {
-      if (attributesCleared == false) attributesCleared = file.ClearAttributes();
-      error = DeleteOnce(file);
-    }
-    return error;
-  });
+  bool busy = false;
+  const DWORD error = WithRetryAsProcess(file, [&] { return DeleteOnce(file, accessList, busy); });
   if (error == ERROR_SUCCESS) return FileActionResult::Done;
-  const bool scheduled = attributesCleared == true && IsBusy(error) && file.local &&
-                         MoveOnReboot(file.path, {}, ExistingTarget::Replace);
+  const bool scheduled = busy && file.local && ScheduleAtRestart(file, {}, ExistingTarget::Replace);
   return scheduled ? FileActionResult::DoneAtRestart : FileActionResult::Failed;
 }
 
 // ---- Renaming ----
 
-bool DeleteIfSameContent(const std::wstring& source, const std::wstring& candidate) {
-  // A link to the source, or its short name, would go with it and leave nothing.
-  const auto sourceIdentity = GetFileIdentity(source.c_str());
+/// Deletes the open object when the candidate holds what it holds.
+bool DeleteIfSameContent(const DetectedFile& file, HANDLE object, const std::wstring& candidate) {
+  // A link to the object, or its short name, would go with it and leave nothing.
   const auto candidateIdentity = GetFileIdentity(candidate.c_str());
-  if (!sourceIdentity || !candidateIdentity || sourceIdentity == candidateIdentity) return false;
-  const std::optional<Md5Digest> digest = ComputeFileMd5(source.c_str());
+  if (!candidateIdentity ||
+      CompareIdentities(*candidateIdentity, file.identity) != Sameness::Other) {
+    return false;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle reading = file.Open(GENERIC_READ, error, /*once=*/true);
+  const std::optional<Md5Digest> digest = reading ? ComputeFileMd5(reading.Get()) : std::nullopt;
   return digest && digest == ComputeFileMd5(candidate.c_str()) &&
-         DeleteFileWithRetry(source.c_str());
+         MarkForDeletion(object) == ERROR_SUCCESS;
 }
 
-DWORD MoveTo(const DetectedFile& file, const std::wstring& target) {
+DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target) {
   DWORD error = ERROR_SUCCESS;
   if (file.IsHooked()) {
     if (file.task.RunFileOperationHook(file.path, target, error)) return ERROR_SUCCESS;
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
   }
-  return WithRetryAsProcess(file, [&] {
-    MoveFileWithRetry(file.path.c_str(), target.c_str(), &error);
-    return error;
-  });
+  return RenameOpenObject(object, target);
 }
 
+bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
 /// None when the next name is to be tried.
-std::optional<FileActionResult> RenameTo(const DetectedFile& file, const std::wstring& target) {
+std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object,
+                                         ClearedAttributes& attributes, const std::wstring& target,
+                                         DWORD& error) {
   const PathKind occupant = GetWidePathKind(target);
-  if (occupant == PathKind::File && DeleteIfSameContent(file.path, target)) {
+  if (occupant == PathKind::File && DeleteIfSameContent(file, object, target)) {
+    attributes.Drop();
     return FileActionResult::Done;
   }
   if (occupant != PathKind::Missing) return std::nullopt;
 
-  const DWORD error = MoveTo(file, target);
+  error = MoveTo(file, object, target);
   if (error == ERROR_SUCCESS) {
-    file.RestoreAttributesOn(target);
+    attributes.Restore();
     return FileActionResult::Done;
   }
-  if (IsNotFoundError(error)) {
-    return FileActionResult::Failed;
+  if (IsNotFoundError(error)) return FileActionResult::Failed;
+  // Someone else took the name meanwhile, or it cannot be had.
+  if (IsTaken(error) || !IsBusy(error)) return std::nullopt;
+  return FileActionResult::Failed;
+}
+
+/// The first of the neutral names that nothing has.
+std::optional<std::wstring> FirstFreeName(const DetectedFile& file) {
+  for (const std::wstring& name : ListNeutralNames(file.path)) {
+    std::wstring target = ToFileSystemPath(name);
+    if (GetWidePathKind(target) == PathKind::Missing) return target;
   }
-  if (!IsBusy(error)) return std::nullopt;
-  // The system accepts a stream's move now, and fails at it when nobody is there to be told.
-  const bool scheduled =
-      file.local && !file.isStream && MoveOnReboot(file.path, target, ExistingTarget::Keep);
-  return scheduled ? FileActionResult::DoneAtRestart : FileActionResult::Failed;
+  return std::nullopt;
 }
 
 FileActionResult RenameDetectedFile(const DetectedFile& file) {
   const bool mustClear =
       file.task.ShouldResetAttributesBeforeDelete() && !file.task.HasFileOperationHook();
-  const bool cleared = file.HasAttributes() && file.ClearAttributes();
-  if (mustClear && !cleared) return FileActionResult::Failed;
-  for (const std::wstring& name : ListNeutralNames(file.path)) {
-    if (const auto result = RenameTo(file, ToFileSystemPath(name))) return *result;
-  }
-  return FileActionResult::Failed;
+  std::optional<FileActionResult> result;
+  bool busy = false;
+  WithRetryAsProcess(file, [&] {
+    DWORD error = ERROR_SUCCESS;
+    const CheckedHandle object = file.Open(kActionAccess, error);
+    busy = !object && IsBusy(error);
+    if (!object) return error;
+    ClearedAttributes attributes(object.Get(), /*clear=*/true);
+    if (!attributes.Known() || (mustClear && !attributes.Cleared())) {
+      result = FileActionResult::Failed;
+      return DWORD{ERROR_ACCESS_DENIED};
+    }
+    for (const std::wstring& name : ListNeutralNames(file.path)) {
+      result = RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error);
+      if (result) return error;
+    }
+    result = FileActionResult::Failed;
+    return error;
+  });
+  if (result) return *result;
+  if (!busy || !file.local || file.isStream) return FileActionResult::Failed;
+  // The system accepts a stream's move now, and fails at it when nobody is there to be told.
+  const std::optional<std::wstring> target = FirstFreeName(file);
+  const bool scheduled = target && ScheduleAtRestart(file, *target, ExistingTarget::Keep);
+  return scheduled ? FileActionResult::DoneAtRestart : FileActionResult::Failed;
 }
 
 }  // namespace
 
-FileActionResult DeleteDetectedObject(std::wstring_view path, LocationClass location,
-                                      IPWH_TaskWrap& task) {
+FileActionResult DeleteDetectedObject(std::wstring_view path,
+                                      const std::optional<FileIdentity>& scanned,
+                                      LocationClass location, IPWH_TaskWrap& task) {
   const NoWow64Redirection realFolders;
-  const DetectedFile file(path, location, task);
-  if (path.empty() || file.IsFolder()) return FileActionResult::Failed;
-  SavedAccessList accessList(file.path);
+  if (path.empty() || !scanned) return FileActionResult::Failed;
+  const DetectedFile file(path, *scanned, location, task);
+  // Of a stream the owner's attributes are cleared, and the owner stays.
+  const DWORD ownerAttributes =
+      file.isStream ? GetPathAttributesW(OwnerOfStream(file.path).c_str()) : 0;
+  SavedAccessList accessList(file);
 
   const FileActionResult result = DeleteDetectedFile(file, accessList);
-  const bool failed = result == FileActionResult::Failed;
-  if (failed || file.isStream) file.RestoreAttributesOn(file.path);
-  if (failed) accessList.Restore();
+  if (result == FileActionResult::Failed) accessList.Restore();
+  if (file.isStream && ownerAttributes != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesWithRevert(file.local, OwnerOfStream(file.path).c_str(), ownerAttributes);
+  }
   return result;
 }
 
-FileActionResult RenameDetectedObject(std::wstring_view path, LocationClass location,
-                                      IPWH_TaskWrap& task) {
+FileActionResult RenameDetectedObject(std::wstring_view path,
+                                      const std::optional<FileIdentity>& scanned,
+                                      LocationClass location, IPWH_TaskWrap& task) {
   const NoWow64Redirection realFolders;
-  const DetectedFile file(path, location, task);
-  if (path.empty() || file.IsFolder()) return FileActionResult::Failed;
-
-  const FileActionResult result = RenameDetectedFile(file);
-  if (result != FileActionResult::Done) file.RestoreAttributesOn(file.path);
-  return result;
+  if (path.empty() || !scanned) return FileActionResult::Failed;
+  return RenameDetectedFile(DetectedFile(path, *scanned, location, task));
 }
 
 std::vector<std::wstring> ListNeutralNames(std::wstring_view path) {

@@ -3,10 +3,12 @@
 /// keeps its attributes and its access list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/util/file_system.h"
 #include "scanner/model/task.h"
 
 namespace vqsm {
@@ -17,14 +19,20 @@ enum class FileActionResult {
   DoneAtRestart,  ///< The file is in use, and lies on a local fixed drive.
 };
 
-/// A file that is gone already counts as deleted, and one that the system says it deleted but that
-/// stays does not. Of a named stream only the stream is deleted.
-FileActionResult DeleteDetectedObject(std::wstring_view path, LocationClass location,
-                                      IPWH_TaskWrap& task);
+// Both act on the object at `path` only when it is still the one that was scanned, `scanned`, and
+// through its own handle. Where the path leads to another object, or to none, they fail and touch
+// nothing: so does a file that another scan has deleted or renamed already.
+
+/// One that the system says it deleted but that stays counts as failed. Of a named stream only the
+/// stream is deleted.
+FileActionResult DeleteDetectedObject(std::wstring_view path,
+                                      const std::optional<FileIdentity>& scanned,
+                                      LocationClass location, IPWH_TaskWrap& task);
 /// Gives the file the first free name of `ListNeutralNames`, and never overwrites another file.
 /// When one of these names holds the same content already, the file is deleted instead.
-FileActionResult RenameDetectedObject(std::wstring_view path, LocationClass location,
-                                      IPWH_TaskWrap& task);
+FileActionResult RenameDetectedObject(std::wstring_view path,
+                                      const std::optional<FileIdentity>& scanned,
+                                      LocationClass location, IPWH_TaskWrap& task);
 
 /// The path with each digit in place of its extension's first character, or as its extension. None
 /// for a name that ends in a dot or has such an extension already.

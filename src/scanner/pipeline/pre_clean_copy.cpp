@@ -1,5 +1,7 @@
 #include "scanner/pipeline/pre_clean_copy.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -90,10 +92,11 @@ void Scramble(std::span<std::byte> content, std::span<uint8_t> pad) {
   for (size_t i = 0; i < content.size(); ++i) content[i] ^= std::byte{pad[i % pad.size()]};
 }
 
+constexpr SECURITY_INFORMATION kUnprivileged =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+constexpr SECURITY_INFORMATION kWhole = kUnprivileged | SACL_SECURITY_INFORMATION;
+
 std::vector<std::byte> ReadSecurityDescriptor(const wchar_t* path) {
-  constexpr SECURITY_INFORMATION kUnprivileged =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  constexpr SECURITY_INFORMATION kWhole = kUnprivileged | SACL_SECURITY_INFORMATION;
   for (const SECURITY_INFORMATION parts : {kWhole, kUnprivileged}) {
     DWORD size = 0;
     GetFileSecurityW(path, parts, nullptr, 0, &size);
@@ -105,22 +108,53 @@ std::vector<std::byte> ReadSecurityDescriptor(const wchar_t* path) {
   return {};
 }
 
+std::vector<std::byte> ReadSecurityDescriptor(HANDLE file) {
+  for (const SECURITY_INFORMATION parts : {kWhole, kUnprivileged}) {
+    UniqueResource<PSECURITY_DESCRIPTOR, PlainCloser<LocalFree>> descriptor;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                        descriptor.Put()) != ERROR_SUCCESS) {
+      continue;
+    }
+    const auto* bytes = static_cast<const std::byte*>(descriptor.Get());
+    return {bytes, bytes + GetSecurityDescriptorLength(descriptor.Get())};
+  }
+  return {};
+}
+
+/// Whoever wrote the file chose the times, so one that is out of range must not end the process.
+void TakeTimes(const FILETIME& creation, const FILETIME& lastAccess, const FILETIME& lastWrite,
+               CopiedFileDetails& details) {
+  FileTimeToSystemTime(&creation, &details.creationTime);
+  FileTimeToSystemTime(&lastAccess, &details.lastAccessTime);
+  FileTimeToSystemTime(&lastWrite, &details.lastWriteTime);
+}
+
+/// Of the path that the task's hook names, whatever it leads to: the task answers for it.
+void ReadHookedFileDetails(const IPWH_TaskWrap& task, const wchar_t* path,
+                           CopiedFileDetails& details) {
+  if (task.GetSecurityHook1()) details.securityDescriptor = ReadSecurityDescriptor(path);
+  const std::optional<WIN32_FIND_DATAW> entry = FindPathEntry(path);
+  if (!entry) return;
+  details.attributes = entry->dwFileAttributes;
+  TakeTimes(entry->ftCreationTime, entry->ftLastAccessTime, entry->ftLastWriteTime, details);
+}
+
+/// Of the object whose content was copied, through the scan's own handle: its name may lead to
+/// another file by now.
 void ReadFileDetails(const ScannedObject& object, CopiedFileDetails& details) {
   const IPWH_TaskWrap& task = object.Task();
   const wchar_t* hookedPath = task.HasFileOperationHook();
   const wchar_t* path = hookedPath ? hookedPath : object.handle->GetWideName();
   if (object.IsMember() || !path || IsSpecialFileName(path)) return;
   details.path = path;
-  if (!hookedPath || task.GetSecurityHook1()) {
-    details.securityDescriptor = ReadSecurityDescriptor(path);
-  }
-  const std::optional<WIN32_FIND_DATAW> entry = FindPathEntry(path);
-  if (!entry) return;
-  details.attributes = entry->dwFileAttributes;
-  // Whoever wrote the file chose these, so one that is out of range must not end the process.
-  FileTimeToSystemTime(&entry->ftCreationTime, &details.creationTime);
-  FileTimeToSystemTime(&entry->ftLastAccessTime, &details.lastAccessTime);
-  FileTimeToSystemTime(&entry->ftLastWriteTime, &details.lastWriteTime);
+  if (hookedPath) return ReadHookedFileDetails(task, path, details);
+  const HANDLE file = FindDiskFileHandle(object.File());
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!file || !GetFileInformationByHandle(file, &information)) return;
+  details.securityDescriptor = ReadSecurityDescriptor(file);
+  details.attributes = information.dwFileAttributes;
+  TakeTimes(information.ftCreationTime, information.ftLastAccessTime, information.ftLastWriteTime,
+            details);
 }
 
 bool WantsFileDetails(const IPWH_TaskWrap& task) {

@@ -129,7 +129,7 @@ TEST_F(FileSystem, OnlyASourceThatVanishesDuringTheWaitCountsAsMoved) {
   EXPECT_EQ(error_, DWORD{ERROR_FILE_NOT_FOUND});
 }
 
-DWORD WINAPI CheckGrant(wchar_t*, SE_OBJECT_TYPE, SECURITY_INFORMATION parts, PSID, PSID, ACL* list,
+DWORD WINAPI CheckGrant(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION parts, PSID, PSID, ACL* list,
                         ACL*) {
   EXPECT_EQ(parts, DWORD{DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION});
   EXPECT_EQ(list->AceCount, 1);
@@ -141,11 +141,14 @@ DWORD WINAPI CheckGrant(wchar_t*, SE_OBJECT_TYPE, SECURITY_INFORMATION parts, PS
 }
 
 TEST_F(FileSystem, GrantsTheCallerEveryRight) {
-  EXPECT_TRUE(GrantFullControlToCaller(file_));
-  EXPECT_FALSE(GrantFullControlToCaller(other_));
-  const ImportPatch patch("SetNamedSecurityInfoW", CheckGrant);
-  EXPECT_TRUE(GrantFullControlToCaller(other_));
-  EXPECT_FALSE(GrantFullControlToCaller(L""));
+  const auto open = [&](DWORD access) {
+    return CheckedHandle(
+        CreateFileW(file_.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  };
+  EXPECT_TRUE(GrantFullControlToCaller(open(READ_CONTROL | WRITE_DAC).Get()));
+  EXPECT_FALSE(GrantFullControlToCaller(open(READ_CONTROL).Get()));
+  const ImportPatch patch("SetSecurityInfo", CheckGrant);
+  EXPECT_TRUE(GrantFullControlToCaller(open(READ_CONTROL).Get()));
 }
 
 TEST_F(FileSystem, Md5CoversTheWholeFileOrNothing) {

@@ -32,6 +32,21 @@ TEST(NeutralNames, PutADigitAtTheStartOfTheLastComponentsExtension) {
   }
 }
 
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+  return GetFileIdentity(path.c_str());
+}
+
+/// Either operation, on the file as it is now.
+using Operation = FileActionResult (*)(const std::wstring& path, LocationClass location,
+                                       IPWH_TaskWrap& task);
+FileActionResult Delete(const std::wstring& path, LocationClass location, IPWH_TaskWrap& task) {
+  return DeleteDetectedObject(path, IdentityOf(path), location, task);
+}
+FileActionResult Rename(const std::wstring& path, LocationClass location, IPWH_TaskWrap& task) {
+  return RenameDetectedObject(path, IdentityOf(path), location, task);
+}
+constexpr Operation kBothOperations[] = {Delete, Rename};
+
 class FileOperations : public ::testing::Test {
  protected:
   FileOperations() { WriteTestFile(path_, "infected"); }
@@ -44,36 +59,62 @@ class FileOperations : public ::testing::Test {
 
 TEST_F(FileOperations, DeleteOneFileAndNothingThatItsNameCouldStandFor) {
   CreateTestFolders(Named(L"folder"));
-  EXPECT_EQ(DeleteDetectedObject(Named(L"gone\\b.txt"), kLocal, task_), FileActionResult::Done);
-  EXPECT_EQ(RenameDetectedObject(Named(L"b.txt"), kLocal, task_), FileActionResult::Failed);
   for (const std::wstring& path : {Named(L"*.txt"), Named(L"folder"), std::wstring()}) {
-    EXPECT_EQ(DeleteDetectedObject(path, kLocal, task_), FileActionResult::Failed);
-    EXPECT_EQ(RenameDetectedObject(path, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(Delete(path, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(Rename(path, kLocal, task_), FileActionResult::Failed);
   }
   EXPECT_TRUE(PathExists(path_));
   EXPECT_TRUE(PathExists(Named(L"folder")));
 }
 
+TEST_F(FileOperations, AFileThatIsGoneOrAnotherOneIsNotActedOn) {
+  for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
+    WriteTestFile(path_, "infected");
+    const std::optional<FileIdentity> scanned = IdentityOf(path_);
+    ASSERT_TRUE(scanned);
+    // Made while the scanned file is still there, it cannot take its place in the file system.
+    WriteTestFile(Named(L"b.txt"), "innocent");
+    ASSERT_TRUE(DeleteFileW(path_.c_str()));
+    EXPECT_EQ(operation(path_, scanned, kLocal, task_), FileActionResult::Failed) << "gone";
+    ASSERT_TRUE(MoveFileExW(Named(L"b.txt").c_str(), path_.c_str(), 0));
+    EXPECT_EQ(operation(path_, scanned, kLocal, task_), FileActionResult::Failed) << "another";
+    EXPECT_EQ(operation(path_, std::nullopt, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(ReadTestFile(path_), "innocent");
+    EXPECT_FALSE(PathExists(Named(L"a.0xt")));
+  }
+}
+
 TEST_F(FileOperations, RenamingDoesNotTakeTheFileForItsOwnTwin) {
   ASSERT_TRUE(CreateHardLinkW(Named(L"a.0xt").c_str(), path_.c_str(), nullptr));
-  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(Rename(path_, kLocal, task_), FileActionResult::Done);
   EXPECT_EQ(ReadTestFile(Named(L"a.1xt")), "infected");
 }
 
 TEST_F(FileOperations, RenamingFailsWhenAllTenNamesAreTaken) {
   for (const std::wstring& name : ListNeutralNames(path_)) WriteTestFile(name, "other");
-  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task_), FileActionResult::Failed);
+  EXPECT_EQ(Rename(path_, kLocal, task_), FileActionResult::Failed);
   EXPECT_EQ(ReadTestFile(path_), "infected");
 }
 
-BOOL WINAPI MoveAfterAnotherProgram(const wchar_t* source, const wchar_t* target, DWORD flags) {
-  if (std::wstring_view(target).ends_with(L"0xt")) WriteTestFile(target, "just made");
-  return RealFunction<decltype(MoveFileExW)>(L"kernel32", "MoveFileExW")(source, target, flags);
+/// The file information that a handle is given, in place of the system's.
+using SetInformation = decltype(SetFileInformationByHandle);
+SetInformation* RealSetInformation() {
+  return RealFunction<SetInformation>(L"kernel32", "SetFileInformationByHandle");
+}
+
+BOOL WINAPI MoveAfterAnotherProgram(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                    DWORD size) {
+  if (kind == FileRenameInfo) {
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+    const std::wstring target(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (target.ends_with(L"0xt")) WriteTestFile(target.substr(target.find(L':') - 1), "just made");
+  }
+  return RealSetInformation()(file, kind, information, size);
 }
 
 TEST_F(FileOperations, RenamingSparesAFileThatAppearsMeanwhile) {
-  const ImportPatch patch("MoveFileExW", &MoveAfterAnotherProgram);
-  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task_), FileActionResult::Done);
+  const ImportPatch patch("SetFileInformationByHandle", &MoveAfterAnotherProgram);
+  EXPECT_EQ(Rename(path_, kLocal, task_), FileActionResult::Done);
   EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "just made");
   EXPECT_EQ(ReadTestFile(Named(L"a.1xt")), "infected");
 }
@@ -88,8 +129,8 @@ TEST_F(FileOperations, GoThroughATasksHook) {
     }
     std::vector<std::wstring> targets;
   } task;
-  EXPECT_EQ(DeleteDetectedObject(path_, kLocal, task), FileActionResult::Done);
-  EXPECT_EQ(RenameDetectedObject(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_EQ(Delete(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_EQ(Rename(path_, kLocal, task), FileActionResult::Done);
   EXPECT_THAT(task.targets, ElementsAre(L"", Named(L"a.0xt"), Named(L"a.1xt")));
   EXPECT_TRUE(PathExists(path_));
 }
@@ -107,7 +148,7 @@ TEST_F(FileOperations, TheOwnerOfADeletedStreamGetsItsAttributesBack) {
   WriteTestFile(stream, "infected");
   ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
   const ImportPatch patch("SetFileAttributesW", &SetOwnersAttributes);
-  EXPECT_EQ(DeleteDetectedObject(stream, kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(Delete(stream, kLocal, task_), FileActionResult::Done);
   EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
@@ -117,21 +158,18 @@ bool DeniesTheUser() {
   return denied;
 }
 
-BOOL WINAPI DeleteAsProcessOnly(const wchar_t* path) {
-  return !DeniesTheUser() && RealFunction<decltype(DeleteFileW)>(L"kernel32", "DeleteFileW")(path);
-}
-
-BOOL WINAPI MoveAsProcessOnly(const wchar_t* source, const wchar_t* target, DWORD flags) {
-  return !DeniesTheUser() &&
-         RealFunction<decltype(MoveFileExW)>(L"kernel32", "MoveFileExW")(source, target, flags);
+/// Deletions and moves; attributes may be changed by anyone.
+BOOL WINAPI MoveOrDeleteAsProcessOnly(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                      void* information, DWORD size) {
+  const bool refusable = kind == FileRenameInfo || kind == FileDispositionInfo;
+  return !(refusable && DeniesTheUser()) && RealSetInformation()(file, kind, information, size);
 }
 
 TEST_F(FileOperations, ADeniedAdministratorIsHelpedByTheProcessOnlyOnALocalDrive) {
   ASSERT_TRUE(InitOsVersionFlags());
-  const ImportPatch deletion("DeleteFileW", &DeleteAsProcessOnly);
-  const ImportPatch move("MoveFileExW", &MoveAsProcessOnly);
+  const ImportPatch patch("SetFileInformationByHandle", &MoveOrDeleteAsProcessOnly);
   ASSERT_TRUE(SetThreadToken(nullptr, OwnImpersonationToken().get()));
-  for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
+  for (const auto operation : kBothOperations) {
     WriteTestFile(path_, "infected");
     EXPECT_EQ(operation(path_, LocationClass::Other, task_), FileActionResult::Failed);
     EXPECT_TRUE(PathExists(path_));
@@ -157,7 +195,7 @@ TEST_F(FileOperations, AMoveAtTheRestartNamesTheRealSystemFolders) {
 /// The number of entries in each access list that was set.
 std::vector<int> g_accessListsSet;
 
-DWORD WINAPI NoteAccessList(wchar_t*, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, ACL* list,
+DWORD WINAPI NoteAccessList(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, ACL* list,
                             ACL*) {
   g_accessListsSet.push_back(list->AceCount);
   return ERROR_SUCCESS;
@@ -166,23 +204,29 @@ DWORD WINAPI NoteAccessList(wchar_t*, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID
 class FileOperationsSerial : public FileOperations {
  protected:
   PendingMoves moves_;
-  const ImportPatch<decltype(NoteAccessList)> patch_{"SetNamedSecurityInfoW", &NoteAccessList};
+  const ImportPatch<decltype(NoteAccessList)> patch_{"SetSecurityInfo", &NoteAccessList};
 };
 
-TEST_F(FileOperationsSerial, AFileInUseOnAnotherDriveStaysAsItWas) {
+TEST_F(FileOperationsSerial, AFileInUseKeepsItsAccessList) {
   ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
   const OwnedHandle held = HoldInUse(path_);
-  for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
+  for (const auto operation : kBothOperations) {
     EXPECT_EQ(operation(path_, LocationClass::Other, task_), FileActionResult::Failed);
     EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
   }
-  EXPECT_THAT(g_accessListsSet, ElementsAre(1, testing::Gt(1))) << "the caller's, then its own";
-  EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
+  EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::DoneAtRestart);
+  EXPECT_THAT(g_accessListsSet, IsEmpty()) << "it is busy, not denied";
+  EXPECT_THAT(moves_.List(TestFolder()), ElementsAre(L"a.txt > "));
 }
 
 TEST_F(FileOperationsSerial, AFileThatTheSystemOnlySaidItDeletedStaysAsItWas) {
-  const ImportPatch deletion("DeleteFileW", +[](const wchar_t*) WINAPI -> BOOL { return TRUE; });
-  EXPECT_EQ(DeleteDetectedObject(path_, kLocal, task_), FileActionResult::Failed);
+  const ImportPatch deletion(
+      "SetFileInformationByHandle",
+      +[](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size)
+           WINAPI -> BOOL {
+        return kind == FileDispositionInfo || RealSetInformation()(file, kind, information, size);
+      });
+  EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::Failed);
   EXPECT_EQ(ReadTestFile(path_), "infected");
   EXPECT_THAT(g_accessListsSet, IsEmpty()) << "the caller could delete it already";
   EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
@@ -201,21 +245,11 @@ HANDLE WINAPI OpenUnlessAttributesAreKept(const wchar_t* path, DWORD access, DWO
       path, access, sharing, security, disposition, flags, model);
 }
 
-BOOL WINAPI SetAttributesUnlessKept(const wchar_t* path, DWORD attributes) {
-  if (g_accessListsSet.empty()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  return RealFunction<decltype(SetFileAttributesW)>(L"kernel32", "SetFileAttributesW")(path,
-                                                                                       attributes);
-}
-
 TEST_F(FileOperationsSerial, AReadOnlyFileGetsTheListThatLetsItsAttributesBeCleared) {
   ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
   {
     const ImportPatch open("CreateFileW", &OpenUnlessAttributesAreKept);
-    const ImportPatch attributes("SetFileAttributesW", &SetAttributesUnlessKept);
-    EXPECT_EQ(DeleteDetectedObject(path_, kLocal, task_), FileActionResult::Done);
+    EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::Done);
   }
   EXPECT_FALSE(PathExists(path_));
   EXPECT_THAT(g_accessListsSet, ElementsAre(1));
@@ -226,9 +260,9 @@ TEST_F(FileOperationsSerial, AStreamsOwnerKeepsItsRightsAndIsNotMovedAtTheRestar
   WriteTestFile(stream, "infected");
   {
     const OwnedHandle held = HoldInUse(stream);
-    EXPECT_EQ(RenameDetectedObject(stream, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(Rename(stream, kLocal, task_), FileActionResult::Failed);
   }
-  EXPECT_EQ(DeleteDetectedObject(stream, kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(Delete(stream, kLocal, task_), FileActionResult::Done);
   EXPECT_FALSE(PathExists(stream));
   EXPECT_TRUE(PathExists(path_));
   EXPECT_THAT(g_accessListsSet, IsEmpty());

@@ -63,6 +63,21 @@ TEST_F(PreCleanCopies, HoldTheScrambledContentBehindTheirHeader) {
   EXPECT_EQ(request_.preCleanCopy, nullptr);
 }
 
+TEST_F(PreCleanCopies, DescribeTheScannedFileEvenWhenItsNameLeadsElsewhere) {
+  Detect("plain text");
+  task_.keepsCopy = true;
+  // The open file goes with its folder, and another takes the folder's place.
+  const std::wstring folder = TestFolder();
+  ASSERT_TRUE(MoveFileExW(folder.c_str(), (folder + L".was").c_str(), 0));
+  WriteTestFile(path_, "another");
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+
+  ASSERT_TRUE(Makes(object_, PreCleanCopyKind::Detection, &sandbox_));
+  EXPECT_EQ(request_.preCleanCopy->file.attributes,
+            GetFileAttributesW((folder + L".was\\object.txt").c_str()));
+  SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(PreCleanCopies, AreMadeOnlyWhenWantedAndPossible) {
   Detect("plain text");
   const ScannedObject member{context_, request_, &handle_, /*parent=*/1};

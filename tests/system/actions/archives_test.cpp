@@ -1,6 +1,9 @@
 // Archives that other tools have made (tests/support/sample_archives/make says what is in them),
 // and zips written byte by byte.
 
+#include <map>
+
+#include "support/archives.h"
 #include "support/raw_zip.h"
 #include "system/actions/actions_fixture.h"
 
@@ -113,13 +116,6 @@ TEST_F(Archives, AZipCutInsideItsEndRecordIsReadFromItsLocalHeaders) {
 }
 
 TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
-  // A gzip member ends with the CRC of what it unpacks to, and then with that length.
-  constexpr size_t kCrcFromEnd = 8;
-  constexpr size_t kLengthFromEnd = 4;
-  const auto flipped = [](std::string bytes, size_t fromEnd) {
-    bytes[bytes.size() - fromEnd] ^= 1;
-    return bytes;
-  };
   struct Case {
     const wchar_t* name;
     std::vector<std::string> findings;  ///< Whether the trailers are sound or not.
@@ -138,11 +134,12 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
     EXPECT_THAT(Findings(log), ElementsAreArray(findings));
     EXPECT_EQ(log.Totals().failures, 0u);
 
-    for (const size_t fromEnd : {kCrcFromEnd, kLengthFromEnd}) {
-      WriteTestFile(path, flipped(bytes, fromEnd));
+    for (const GzipCheck check : {GzipCheck::Crc, GzipCheck::Length}) {
+      SCOPED_TRACE(static_cast<int>(check));
+      WriteTestFile(path, WithBadCheck(bytes, check));
       log = Scan(name, VQSM_ACTION_NONE);
-      EXPECT_THAT(Findings(log), ElementsAreArray(findings)) << fromEnd;
-      EXPECT_EQ(log.Totals().failures, 1u) << fromEnd;
+      EXPECT_THAT(Findings(log), ElementsAreArray(findings));
+      EXPECT_EQ(log.Totals().failures, 1u);
     }
   }
 
@@ -151,7 +148,7 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   Provide(L"first.txt.gz");
   // The engine finds only what ends a file, so the sample is in the bad one.
   const std::string good = ReadTestFile(TestHost::Files(L"first.txt.gz"));
-  const std::string bad = flipped(ReadTestFile(TestHost::Files(L"sample.txt.gz")), kCrcFromEnd);
+  const std::string bad = WithBadCheck(ReadTestFile(TestHost::Files(L"sample.txt.gz")));
   const RawZipMember badCrc{.name = "bad.txt", .content = kInfected, .crc = 1};
   RawZipMember deflatedBadCrc = badCrc;
   deflatedBadCrc.method = ZipMethod::Deflated;
@@ -168,6 +165,51 @@ TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
     EXPECT_THAT(Findings(log), ElementsAreArray(expected));
     EXPECT_EQ(log.Totals().failures, 1u);
   }
+}
+
+TEST_F(Archives, ASparseMemberReachesTheEnginesAsGnuTarExtractsIt) {
+  std::map<std::string, std::string> seen;  // By member name.
+  engine_.OnScan([&](const ScanCall& call) {
+    const std::string_view name = call.name;
+    const std::string member(name.substr(name.rfind('\\') + 1));
+    if (call.parent != 0) seen[member] = engine_.ReadObject(call).value_or("(unread)");
+    return Look(call);
+  });
+  for (const std::wstring name :
+       {L"sparse-gnu.tar", L"sparse-pax-0.0.tar", L"sparse-pax-0.1.tar", L"sparse-pax-1.0.tar"}) {
+    SCOPED_TRACE(ToUtf8(name));
+    Provide(name);
+    seen.clear();
+    const TaskLog log = Scan(name, VQSM_ACTION_NONE);
+    EXPECT_THAT(Findings(log), ElementsAre(ToUtf8(name) + R"(\holes.bin: 200)"));
+    EXPECT_EQ(log.Totals().failures, 0u);
+    for (const std::wstring member : {L"trailing.bin", L"holes.bin", L"hole.bin"}) {
+      const std::string extracted =
+          ReadTestFile(TestBinaryPath(L"sample_archives\\" + name + L".x\\" + member));
+      const std::string& bytes = seen[ToUtf8(member)];
+      EXPECT_TRUE(bytes == extracted)
+          << ToUtf8(member) << ": " << bytes.size() << " bytes, of " << extracted.size();
+    }
+  }
+}
+
+TEST_F(Archives, ATarThatOtherReadersReadWholeIsScannedWhole) {
+  std::map<std::string, std::string> seen;  // By full name.
+  engine_.OnScan([&](const ScanCall& call) {
+    seen[call.name] = engine_.ReadObject(call).value_or("(unread)");
+    return Look(call);
+  });
+  // An old archive that ends without its end mark, its last member a hard link whose header gives
+  // a size, which readers ignore; and one that holds only a volume label.
+  Provide(L"old-hardlink.tar");
+  Provide(L"label.tar");
+  const TaskLog log = Scan({}, VQSM_ACTION_NONE);
+  EXPECT_THAT(Findings(log), ElementsAre(R"(old-hardlink.tar\Docs\Sample.txt: 200)"));
+  EXPECT_EQ(log.Totals().failures, 0u);
+  const std::string folder = ToUtf8(TestHost::Files()) + '\\';
+  EXPECT_EQ(seen[folder + R"(old-hardlink.tar\link.txt)"], "");
+  EXPECT_EQ(seen[folder + "label.tar"],
+            ReadTestFile(TestBinaryPath(L"sample_archives\\label.tar")));
 }
 
 TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {

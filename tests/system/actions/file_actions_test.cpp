@@ -308,8 +308,14 @@ TEST_P(FileActions, AFileThatTheSystemOnlySaysItDeletedIsReportedAsStaying) {
   host_.Start();
   started_ = true;
   // Some systems answer before the file's last handle closes, and then fail at the deletion.
-  const ImportPatch<decltype(DeleteFileW)> deletion(
-      host_.Module(), "DeleteFileW", +[](const wchar_t*) WINAPI -> BOOL { return TRUE; });
+  const ImportPatch<decltype(SetFileInformationByHandle)> deletion(
+      host_.Module(), "SetFileInformationByHandle",
+      +[](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size)
+           WINAPI -> BOOL {
+        return kind == FileDispositionInfo ||
+               RealFunction<decltype(SetFileInformationByHandle)>(
+                   L"kernel32", "SetFileInformationByHandle")(file, kind, information, size);
+      });
   for (const uint32_t flags : {0u, VQSM_SCAN_COPY_BEFORE_CLEAN}) {
     SCOPED_TRACE(flags);
     WriteFiles({{L"a.txt", kInfected}});

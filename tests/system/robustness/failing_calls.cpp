@@ -38,11 +38,11 @@ FailingCalls::FailingCalls(HMODULE module, const FaultPlan& plan) : plan_(plan) 
   VQSM_PATCH(GetFileInformationByHandle, FALSE);
   VQSM_PATCH(GetFileAttributesW, -1);
   VQSM_PATCH(SetFileAttributesW, FALSE);
-  VQSM_PATCH(CopyFileW, FALSE);
   VQSM_PATCH(DeleteFileW, FALSE);
   VQSM_PATCH(GetFileSecurityW, FALSE);
-  VQSM_PATCH(GetNamedSecurityInfoW, ERROR_IO_DEVICE);
-  VQSM_PATCH(SetNamedSecurityInfoW, ERROR_IO_DEVICE);
+  VQSM_PATCH(GetSecurityInfo, ERROR_IO_DEVICE);
+  VQSM_PATCH(SetSecurityInfo, ERROR_IO_DEVICE);
+  VQSM_PATCH(SetFileInformationByHandle, FALSE);
   VQSM_PATCH(GetTempFileNameW, 0);
   VQSM_PATCH(CreateFileMappingA, 0);
   VQSM_PATCH(CreateFileMappingW, 0);

@@ -84,14 +84,9 @@ TEST(Vqscan, ScansAZipMemberThatSaysFolderButHoldsData) {
 }
 
 TEST(Vqscan, ReportsWhatADamagedMemberHoldsAndThatItCouldNotBeScanned) {
-  // A gzip member ends with the CRC of what it unpacks to, and then with that length.
-  const auto withBadCrc = [](std::string gzip) {
-    gzip[gzip.size() - 8] ^= 1;
-    return gzip;
-  };
-  WriteTestFile(Path(L"bad.gz"), withBadCrc(Pack(ArchiveKind::Gzip, {{"x", kStandardString}})));
+  WriteTestFile(Path(L"bad.gz"), WithBadCheck(Pack(ArchiveKind::Gzip, {{"x", kStandardString}})));
   WriteTestFile(Path(L"two.gz"), Pack(ArchiveKind::Gzip, {{"x", kStandardString}}) +
-                                     withBadCrc(Pack(ArchiveKind::Gzip, {{"x", "harmless"}})));
+                                     WithBadCheck(Pack(ArchiveKind::Gzip, {{"x", "harmless"}})));
   WriteTestFile(Path(L"bad.zip"),
                 WriteRawZip({{.name = "bad.com", .content = kStandardString, .crc = 1}}));
   for (const auto& [name, member] : {std::pair{L"bad.gz", "bad"}, std::pair{L"two.gz", "two"},

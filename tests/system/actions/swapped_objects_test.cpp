@@ -1,0 +1,134 @@
+// A file that is cleaned, deleted or renamed is the one that was scanned, whatever its name leads
+// to by the time that the action begins.
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+#include "support/import_patch.h"
+#include "system/actions/actions_fixture.h"
+
+namespace vqsm::test {
+namespace {
+
+/// Each test has a tree of its own, named for its action.
+const std::map<uint32_t, std::wstring> kTrees = {{VQSM_ACTION_CLEAN, L"Clean"},
+                                                 {VQSM_ACTION_DELETE, L"Delete"},
+                                                 {VQSM_ACTION_RENAME, L"Rename"}};
+std::wstring g_tree;
+
+std::wstring Root(const std::wstring& name) {
+  return TestBinaryPath(L"swapped_objects\\") + g_tree + L'\\' + name;
+}
+std::wstring Scanned() { return Root(L"scan\\top\\sub\\big.bin"); }
+std::wstring ScannedFolder() { return Root(L"scan\\top"); }
+std::wstring SetAside() { return Root(L"scan\\top.was"); }
+
+/// Where a renaming of what the scanned file's name leads to could put it, or a copy to be cleaned.
+constexpr const wchar_t* kRenamed[] = {L"scan\\top\\sub\\big.0in", L"victim\\big.0in",
+                                       L"victim\\important.0xt", L"scan\\top\\sub\\big.bin.$DIS"};
+
+/// What is to happen once the scan lets go of the scanned file, after its last engine.
+std::function<void()> g_swap;
+std::atomic<bool> g_armed = false;
+
+bool IsScannedFile(HANDLE handle) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleW(handle, name, MAX_PATH, 0);
+  return length != 0 && length < MAX_PATH &&
+         std::wstring_view(name, length).ends_with(L"\\big.bin");
+}
+
+BOOL WINAPI CloseThenSwap(HANDLE handle) {
+  const bool scanned = g_armed && IsScannedFile(handle);
+  const BOOL closed = RealFunction<decltype(CloseHandle)>(L"kernel32", "CloseHandle")(handle);
+  if (scanned && g_armed.exchange(false)) g_swap();
+  return closed;
+}
+
+void Move(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) throw std::runtime_error("cannot move");
+}
+
+class SwappedObjects : public ActionsTest, public testing::WithParamInterface<uint32_t> {
+ protected:
+  SwappedObjects() {
+    g_tree = kTrees.at(GetParam());
+    host_.Start();
+    started_ = true;
+    engine_.OnScan([this](const ScanCall& call) {
+      const bool looked = Look(call);
+      g_armed = true;
+      return looked;
+    });
+  }
+  ~SwappedObjects() override {
+    g_armed = false;
+    if (!holder_.empty()) {
+      Move(ScannedFolder(), Root(L"holders\\" + holder_));
+      Move(SetAside(), ScannedFolder());
+    }
+  }
+
+  /// The scanned file's folder makes way for one that was made beforehand.
+  std::function<void()> SwapFolderFor(const std::wstring& holder) {
+    return [this, holder] {
+      Move(ScannedFolder(), SetAside());
+      Move(Root(L"holders\\" + holder), ScannedFolder());
+      holder_ = holder;
+    };
+  }
+
+  const ImportPatch<decltype(CloseHandle)> close_{host_.Module(), "CloseHandle", &CloseThenSwap};
+  std::wstring holder_;  ///< The one that stands in the scanned file's folder's place.
+};
+
+TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
+  const struct {
+    const char* swap;
+    std::function<void()> swapping;
+    std::wstring innocent;  ///< The file that the scanned file's name leads to afterwards.
+  } cases[] = {
+      {"a link to a file outside", SwapFolderFor(L"file_link"), Root(L"victim\\important.txt")},
+      {"a folder on the path for a link", SwapFolderFor(L"folder_link"), Root(L"victim\\big.bin")},
+      {"an ordinary file",
+       [] { Move(Root(L"scan\\top\\sub\\other"), Scanned(), MOVEFILE_REPLACE_EXISTING); },
+       Scanned()},
+  };
+  for (const auto& [swap, swapping, innocent] : cases) {
+    SCOPED_TRACE(swap);
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"scan\\top\\sub\\other"), "innocent");
+    WriteTestFile(Root(L"victim\\important.txt"), "innocent");
+    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+    // What a run before this one may have left.
+    for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+    DeleteFileW(Root(L"holders\\file_link\\sub\\big.0in").c_str());
+    g_swap = swapping;
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
+    ASSERT_FALSE(g_armed) << "the file was never let go";
+    ASSERT_EQ(log.detections.size(), 1u);
+    // A cleaning that fails is followed by the built-in secondary action, which is to report; the
+    // object cannot be opened again afterwards.
+    const bool cleans = GetParam() == VQSM_ACTION_CLEAN;
+    EXPECT_EQ(log.detections[0].details.resultCode, cleans ? 200u : 205u);
+    EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, cleans ? 1u : 0u}));
+    EXPECT_EQ(ReadTestFile(innocent), "innocent");
+    for (const wchar_t* renamed :
+         {L"scan\\top\\sub\\big.0in", L"victim\\big.0in", L"victim\\important.0xt"}) {
+      EXPECT_FALSE(PathExists(Root(renamed))) << ToUtf8(renamed);
+    }
+    if (holder_.empty()) continue;
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
+                         testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
+
+}  // namespace
+}  // namespace vqsm::test
