@@ -15,7 +15,9 @@ ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
       unpacking_(unpacking),
       defaultName_(std::move(defaultName)),
       directory_(ZipDirectory::Find(file)) {
-  if (directory_) {
+  // A zip begins with a member's local header, so a directory that names none leaves out what the
+  // zip holds.
+  if (directory_ && !directory_->AtEnd()) {
     ReadRecord();
   } else {
     current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);

@@ -115,6 +115,16 @@ TEST_F(Archives, AZipCutInsideItsEndRecordIsReadFromItsLocalHeaders) {
   EXPECT_EQ(log.Totals().failures, 1u);
 }
 
+TEST_F(Archives, AZipWhoseDirectoryNamesNoMemberCountsAsNotScanned) {
+  const std::string zip = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.zip"));
+  const std::string directoryOffset = zip.substr(zip.size() - 6, 4);
+  const std::string emptyEnd =
+      std::string("PK\5\6", 4) + std::string(12, '\0') + directoryOffset + std::string(2, '\0');
+  WriteFiles({{L"empty.zip", zip.substr(0, zip.find("PK\1\2")) + emptyEnd}});
+  const TaskLog log = Scan(L"empty.zip", VQSM_ACTION_NONE);
+  EXPECT_EQ(log.Totals().failures, 1u);
+}
+
 TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   struct Case {
     const wchar_t* name;
