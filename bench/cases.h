@@ -34,6 +34,7 @@ Rows ScalingCase(const Setup& setup);
 Rows ResourcesCase(const Setup& setup);
 Rows LargeFileCase(const Setup& setup);
 Rows DigestCase(const Setup& setup);
+Rows ZipLinksCase(const Setup& setup);
 
 /// "12 against 10 unit", in whole numbers.
 std::string Against(double subject, double floor, const std::string& unit);

@@ -33,9 +33,10 @@ struct Case {
   std::wstring_view name;
   Rows (*run)(const Setup& setup);
 };
-constexpr Case kCases[] = {{L"idle", IdleCase},       {L"compute", ComputeCase},
-                           {L"scaling", ScalingCase}, {L"resources", ResourcesCase},
-                           {L"large", LargeFileCase}, {L"digests", DigestCase}};
+constexpr Case kCases[] = {{L"idle", IdleCase},         {L"compute", ComputeCase},
+                           {L"scaling", ScalingCase},   {L"resources", ResourcesCase},
+                           {L"large", LargeFileCase},   {L"digests", DigestCase},
+                           {L"zip-links", ZipLinksCase}};
 
 struct Options {
   std::filesystem::path store;

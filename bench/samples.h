@@ -14,6 +14,7 @@ struct Sample {
   std::filesystem::path path;
   uint32_t files;
   uint64_t bytes;
+  bool archives = false;  ///< The scan opens containers.
 };
 
 /// `files` is a multiple of `kFilesInFolder`.

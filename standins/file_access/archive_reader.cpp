@@ -8,24 +8,13 @@
 #include <utility>
 
 #include "file_access/names.h"
+#include "file_access/zip_local_header.h"
 #include "file_access/zip_names.h"
 
 namespace xio {
 namespace {
 
-constexpr size_t kInputSize = 0x4000;
-constexpr uint64_t kFirstContentSize = 0x10000;
-constexpr uint64_t kContentGrowth = 4;
-
-/// Stands for the part of a container that cannot be read.
-constexpr char kUnreadableRest[] = "(unreadable)";
-
 bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
-
-/// What came before such a failure is scanned all the same, and the failure is told with it.
-bool KeepsWhatCame(Error error) {
-  return error == VQSM_XIO_ERROR_DAMAGED || error == VQSM_XIO_ERROR_TRUNCATED;
-}
 
 bool HasLinkTarget(archive_entry* entry) {
   const wchar_t* wide = archive_entry_symlink_w(entry);
@@ -43,21 +32,16 @@ std::optional<uint64_t> MappedData(archive_entry* entry) {
   return mapped;
 }
 
-bool IsZip(Format format) {
-  return format == Format::Zip || format == Format::ZipWithoutDirectory ||
-         format == Format::SelfExtractingZip;
-}
-
 /// Only the one format is enabled, so that each layer of a nested container is met by itself.
 /// libarchive reads what a gzip file unpacks to from `GzipStream`, not the file itself.
 void SelectFormat(archive* handle, Format format) {
   if (format == Format::Gzip) archive_read_set_format(handle, ARCHIVE_FORMAT_RAW);
-  if (format == Format::Zip) archive_read_support_format_zip(handle);
-  if (format == Format::ZipWithoutDirectory) archive_read_support_format_zip_streamable(handle);
-  if (format == Format::SelfExtractingZip) archive_read_support_format_zip_seekable(handle);
+  if (format == Format::ZipWithoutDirectory) {
+    archive_read_support_format_zip_streamable(handle);
+    ReadZipNamesInCodePage437(handle);
+  }
   if (format == Format::Tar || format == Format::GzippedTar)
     archive_read_support_format_tar(handle);
-  if (IsZip(format)) ReadZipNamesInCodePage437(handle);
 }
 
 }  // namespace
@@ -148,6 +132,7 @@ void ArchiveReader::Advance() {
 
 void ArchiveReader::ReadHeader() {
   current_.reset();
+  untypedData_.reset();
   archive_entry* entry = nullptr;
   const int status = archive_read_next_header(archive_.get(), &entry);
   if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
@@ -175,19 +160,32 @@ bool ArchiveReader::EndedProperly() const {
 /// libarchive decodes a zip's names itself; a tar's come with one character for each byte.
 std::wstring ArchiveReader::StatedName(archive_entry* entry) const {
   const wchar_t* stated = archive_entry_pathname_w(entry);
-  if (!IsZip(format_)) return DecodeIfUtf8(stated ? stated : L"");
+  if (format_ != Format::ZipWithoutDirectory) return DecodeIfUtf8(stated ? stated : L"");
   if (stated) return stated;
-  return ReadLocalName(file_, archive_filter_bytes(archive_.get(), 0)).value_or(L"");
+  // libarchive drops a name that is marked as UTF-8 but is not; read here, its bad bytes become
+  // replacement characters.
+  const auto header = CurrentLocalHeader();
+  return header ? DecodeZipName(header->name, header->fields.flags) : L"";
 }
 
-Member ArchiveReader::Describe(archive_entry* entry) const {
+/// Where libarchive has begun to read the header of a zip member without a directory, if the data
+/// that it stands on begins after it.
+std::optional<ZipLocalHeader> ArchiveReader::CurrentLocalHeader() const {
+  auto header = ReadZipLocalHeader(file_, archive_read_header_position(archive_.get()));
+  if (!header || !std::cmp_equal(header->dataOffset, archive_filter_bytes(archive_.get(), 0))) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+Member ArchiveReader::Describe(archive_entry* entry) {
   std::wstring path = StatedName(entry);
   std::ranges::replace(path, L'/', L'\\');
 
   Member member;
   member.size = std::max<la_int64_t>(archive_entry_size(entry), 0);
   member.hasContent = member.size != 0 || archive_entry_filetype(entry) == AE_IFREG;
-  if (IsZip(format_) && archive_entry_filetype(entry) != AE_IFREG) {
+  if (format_ == Format::ZipWithoutDirectory && archive_entry_filetype(entry) != AE_IFREG) {
     TakeUntypedData(entry, member);
     // A folder's name ends in a separator, which the file that unzip writes does not.
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
@@ -200,37 +198,31 @@ Member ArchiveReader::Describe(archive_entry* entry) const {
   return member;
 }
 
-/// unzip writes a member that holds data out as a file, whatever its type says.
-void ArchiveReader::TakeUntypedData(archive_entry* entry, Member& member) const {
-  const uint64_t position = archive_filter_bytes(archive_.get(), 0);
-  // libarchive has read a link's data as its target, and stands after it; it says its size is 0.
-  const bool isLink = archive_entry_filetype(entry) == AE_IFLNK;
-  member.untypedData = isLink ? LocateZipLinkData(file_, position)
-                              : LocateZipMemberData(file_, position, member.size);
-  if (!member.untypedData) {
-    // Whether it holds data is not known: even a folder may.
-    member.hasContent = !isLink || HasLinkTarget(entry);
+/// unzip writes a member that holds data out as a file, whatever its type says. libarchive gives
+/// none of such a member's data, but stands where it begins.
+void ArchiveReader::TakeUntypedData(archive_entry* entry, Member& member) {
+  const auto header = CurrentLocalHeader();
+  if (!header) {
+    member.hasContent = member.hasContent || HasLinkTarget(entry);
     if (member.hasContent) member.error = VQSM_XIO_ERROR_DAMAGED;
     return;
   }
-  member.hasContent = !member.untypedData->IsEmpty();
-  member.size = std::max(member.size, member.untypedData->size);
+  untypedData_ = ZipMemberDataOfLocalHeader(*header, fileSize_);
+  member.size = std::max(member.size, untypedData_->size);
+  // Stored data whose size follows it has no end that can be told.
+  const bool sizeless = untypedData_->method == kZipStored && !untypedData_->headerAgrees;
+  member.hasContent = sizeless || untypedData_->compressedSize != 0 || untypedData_->size != 0;
+  if (sizeless) member.error = VQSM_XIO_ERROR_DAMAGED;
 }
 
 void ArchiveReader::EndWith(Error error) {
-  current_ = Member{.name = kUnreadableRest, .error = error};
+  current_ = UnreadableRest(error);
   stopped_ = true;
 }
 
 const Member& ArchiveReader::Unpack() {
-  Member& member = *current_;
-  if (member.content || member.error != kOk) return member;
-  auto content = std::make_shared<Content>(unpacking_.host);
-  member.error = ReadContent(*content);
-  if (member.error == kOk || (KeepsWhatCame(member.error) && !content->Bytes().empty())) {
-    member.content = std::move(content);
-  }
-  return member;
+  UnpackOnce(*current_, unpacking_, [this](Content& content) { return ReadContent(content); });
+  return *current_;
 }
 
 /// Unlike `archive_read_data`, keeps the bytes that come with a failure or before it.
@@ -310,41 +302,16 @@ class ArchiveReader::DataBlocks {
 };
 
 Error ArchiveReader::ReadContent(Content& content) {
-  if (current_->untypedData) {
-    ZipMemberReader data(file_, *current_->untypedData);
-    return Fill(content,
-                [&](std::span<std::byte> room, size_t& read) { return data.Read(room, read); });
+  if (untypedData_) {
+    ZipMemberReader data(file_, *untypedData_);
+    return FillContent(
+        content, unpacking_, current_->size,
+        [&](std::span<std::byte> room, size_t& read) { return data.Read(room, read); });
   }
   DataBlocks blocks(*this);
-  return Fill(content,
-              [&](std::span<std::byte> room, size_t& read) { return blocks.Read(room, read); });
-}
-
-/// The size in a header may be missing or a lie, so it only chooses the first buffer.
-Error ArchiveReader::Fill(Content& content, const Source& source) {
-  if (current_->size > unpacking_.allowance) return VQSM_XIO_ERROR_TOO_LARGE;
-  for (;;) {
-    // When the buffer is full, one more byte tells whether a larger one is needed.
-    std::byte probe{};
-    const bool full = content.Room().empty();
-    const auto room = full ? std::span(&probe, 1) : content.Room();
-    size_t read = 0;
-    if (const Error error = source(room, read); error != kOk) return error;
-    if (read == 0) return kOk;
-    unpacking_.allowance -= std::min<uint64_t>(read, unpacking_.allowance);
-    if (unpacking_.allowance == 0) return VQSM_XIO_ERROR_TOO_LARGE;
-
-    if (full) {
-      const uint64_t held = content.Bytes().size();
-      const bool stated = current_->size > held;
-      const uint64_t wanted = std::max(held * kContentGrowth, kFirstContentSize);
-      const Error error = stated ? content.Reserve(current_->size, current_->size)
-                                 : content.Reserve(held + 1, wanted);
-      if (error != kOk) return error;
-      content.Room().front() = probe;
-    }
-    content.Grow(read);
-  }
+  return FillContent(
+      content, unpacking_, current_->size,
+      [&](std::span<std::byte> room, size_t& read) { return blocks.Read(room, read); });
 }
 
 Error ArchiveReader::ReadFailure(la_ssize_t status) {

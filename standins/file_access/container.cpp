@@ -2,16 +2,18 @@
 
 #include <utility>
 
+#include "file_access/archive_reader.h"
 #include "file_access/names.h"
+#include "file_access/zip_reader.h"
 
 namespace xio {
 namespace {
 
-bool StandsOn(const ArchiveReader* reader, std::string_view name) {
+bool StandsOn(const MemberReader* reader, std::string_view name) {
   return reader && reader->Current() && reader->Current()->name == name;
 }
 
-bool AdvanceTo(ArchiveReader& reader, std::string_view name) {
+bool AdvanceTo(MemberReader& reader, std::string_view name) {
   while (reader.Current() && !StandsOn(&reader, name)) reader.Advance();
   return reader.Current() != nullptr;
 }
@@ -41,19 +43,22 @@ std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking
 Container::Container(File& file, Format format, Unpacking& unpacking, std::string defaultName)
     : file_(file), format_(format), unpacking_(unpacking), defaultName_(std::move(defaultName)) {}
 
-std::shared_ptr<ArchiveReader> Container::NewReader() {
+std::shared_ptr<MemberReader> Container::NewReader() {
   if (unused_) return std::move(unused_);
+  if (format_ == Format::Zip || format_ == Format::SelfExtractingZip) {
+    return std::make_shared<ZipReader>(file_, unpacking_, defaultName_);
+  }
   return std::make_shared<ArchiveReader>(file_, format_, unpacking_, defaultName_);
 }
 
-std::shared_ptr<ArchiveReader> Container::Enumerate() {
+std::shared_ptr<MemberReader> Container::Enumerate() {
   auto reader = NewReader();
   enumeration_ = reader;
   return reader;
 }
 
 /// Goes on from the last search, so that opening members in their order takes one pass.
-ArchiveReader* Container::Search(std::string_view name) {
+MemberReader* Container::Search(std::string_view name) {
   if (search_ && AdvanceTo(*search_, name)) return search_.get();
   search_ = NewReader();
   return AdvanceTo(*search_, name) ? search_.get() : nullptr;
@@ -61,7 +66,7 @@ ArchiveReader* Container::Search(std::string_view name) {
 
 Error Container::OpenMember(std::string_view name, std::unique_ptr<File>& file, Error& damage) {
   const auto enumeration = enumeration_.lock();
-  ArchiveReader* reader = StandsOn(enumeration.get(), name) ? enumeration.get() : Search(name);
+  MemberReader* reader = StandsOn(enumeration.get(), name) ? enumeration.get() : Search(name);
   if (!reader) return VQSM_XIO_ERROR_FILE_NOT_FOUND;
   const Member& member = reader->Unpack();
   if (!member.content) return member.error;

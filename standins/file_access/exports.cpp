@@ -1,5 +1,6 @@
-// A small file-access library over libarchive: zip (also self-extracting), tar and gzip. Members
-// are unpacked into the host's scratch buffers and can only be read.
+// A small file-access library: zips (also self-extracting) read from their central directory, and
+// tar, gzip and zips without a directory read by libarchive. Members are unpacked into the host's
+// scratch buffers and can only be read.
 
 #include <exception>
 #include <limits>

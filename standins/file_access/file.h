@@ -13,6 +13,9 @@
 
 namespace xio {
 
+/// How much of a file a reader of containers takes at a time.
+inline constexpr size_t kInputSize = 0x4000;
+
 class File {
  public:
   File() = default;

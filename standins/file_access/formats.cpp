@@ -4,12 +4,10 @@
 #include <string>
 
 #include "common/archive_magic.h"
+#include "file_access/zip_directory.h"
 
 namespace xio {
 namespace {
-
-/// How far from the end the format allows a zip's end record.
-constexpr size_t kLongestZipTail = 0xFFFF + 22;
 
 std::string ReadText(File& file, uint64_t offset, size_t size) {
   std::string text(size, '\0');
@@ -31,10 +29,9 @@ Format SniffFormat(File& file) {
   // A tar begins with its first member's name, which may look like any signature.
   if (magic::IsTar(head)) return Format::Tar;
   if (magic::IsGzip(head)) return Format::Gzip;
+  // A zip cut inside its directory or its end record is read from its local headers.
   if (magic::IsZip(head)) {
-    const bool whole =
-        HasZipEndRecord(file, magic::kUsualZipTail) || HasZipEndRecord(file, kLongestZipTail);
-    return whole ? Format::Zip : Format::ZipWithoutDirectory;
+    return ZipDirectory::Find(file) ? Format::Zip : Format::ZipWithoutDirectory;
   }
   if (magic::IsProgram(head) && HasZipEndRecord(file, magic::kUsualZipTail)) {
     return Format::SelfExtractingZip;

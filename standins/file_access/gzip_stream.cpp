@@ -8,7 +8,6 @@
 namespace xio {
 namespace {
 
-constexpr size_t kInputSize = 0x4000;
 constexpr size_t kOutputSize = 0x10000;
 /// Asks zlib to read the gzip header and trailer around the deflate data.
 constexpr int kGzipWindowBits = MAX_WBITS + 16;

@@ -16,7 +16,7 @@ std::string NarrowName(DiskName name, UINT codePage) {
   return static_cast<const char*>(name.text);
 }
 
-Error Report(const ArchiveReader& reader, XioMemberRecord& record) {
+Error Report(const MemberReader& reader, XioMemberRecord& record) {
   const Member* member = reader.Current();
   if (!member) return VQSM_XIO_ERROR_NO_MORE_MEMBERS;
   record = {};

@@ -47,7 +47,7 @@ struct Object {
 
 struct Enumeration {
   std::shared_ptr<Object> object;  ///< Keeps alive what the reader refers to.
-  std::shared_ptr<ArchiveReader> reader;
+  std::shared_ptr<MemberReader> reader;
 };
 
 /// A number is not given twice until they wrap, so a stale handle finds nothing.

@@ -1,5 +1,5 @@
-/// The local header that stands before each member's data in a zip, found back from where the data
-/// begins: libarchive tells that place, but not all that the header says. No state is kept.
+/// The local header that stands before each member's data in a zip, read where the member's record
+/// in the central directory puts it. No state is kept.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 namespace xio {
 
 #pragma pack(push, 1)
-struct ZipLocalFields {
-  uint32_t signature;
+/// What a local header and a record of the central directory both say of a member.
+struct ZipMemberFields {
   uint16_t versionNeeded;
   uint16_t flags;
   uint16_t method;
@@ -25,34 +25,27 @@ struct ZipLocalFields {
   uint16_t extraLength;  ///< The extra field follows the name.
 };
 #pragma pack(pop)
-static_assert(sizeof(ZipLocalFields) == 30);
+static_assert(sizeof(ZipMemberFields) == 26);
 
 inline constexpr uint16_t kZipEncryptedFlag = 1 << 0;
-/// The CRC and the sizes are in a record after the data, and the header's are 0.
+/// The CRC and the sizes are in a record after the data, and the local header may hold 0 for them.
 inline constexpr uint16_t kZipSizesFollowFlag = 1 << 3;
+/// The data is a patch to another file, which no reader here can apply.
+inline constexpr uint16_t kZipPatchFlag = 1 << 5;
 inline constexpr uint16_t kZipStrongEncryptionFlag = 1 << 6;
 inline constexpr uint16_t kZipUtf8NameFlag = 1 << 11;
 
+inline constexpr uint16_t kZipStored = 0;
+inline constexpr uint16_t kZipDeflated = 8;
+
 struct ZipLocalHeader {
-  ZipLocalFields fields;
+  ZipMemberFields fields;  ///< After a signature.
   std::string name;
   std::string extra;
+  uint64_t dataOffset = 0;  ///< Where the member's data begins, after the extra field.
 };
 
-/// The nearest header before `dataOffset` whose name and extra field reach it exactly.
-std::optional<ZipLocalHeader> FindZipLocalHeader(File& file, uint64_t dataOffset);
-/// The same, but none when a second one, farther back, reaches it too: the name or the extra field
-/// of one then holds the other, and which one is the member's cannot be told.
-std::optional<ZipLocalHeader> FindSoleZipLocalHeader(File& file, uint64_t dataOffset);
-
-struct ZipLocalHeaderAndData {
-  ZipLocalHeader header;
-  uint64_t dataOffset = 0;
-};
-
-/// The farthest header within reach before `dataEnd` whose data, as long as its header says, ends
-/// there. Data holds bytes of any kind, and those of a member may look like a header.
-std::optional<ZipLocalHeaderAndData> FindZipLocalHeaderByDataEnd(File& file, uint64_t dataEnd,
-                                                                 uint64_t longestData);
+/// The local header at `offset`, if a whole one stands there.
+std::optional<ZipLocalHeader> ReadZipLocalHeader(File& file, uint64_t offset);
 
 }  // namespace xio

@@ -1,100 +1,80 @@
 #include "file_access/zip_member_data.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-#include <string_view>
 
 #include "file_access/zip_local_header.h"
 
 namespace xio {
 namespace {
 
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kDeflated = 8;
 /// Deflate data as a zip holds it, without the zlib header and trailer around it.
 constexpr int kRawDeflateWindowBits = -MAX_WBITS;
-constexpr size_t kInputSize = 0x4000;
 
-/// A size of all ones in the header says that the zip64 extra field holds it.
-constexpr uint32_t kInZip64Field = 0xFFFFFFFF;
-constexpr uint16_t kZip64FieldId = 1;
-constexpr uint32_t kSizesRecordSignature = 0x08074B50;
-
-struct ExtraFieldHeader {
-  uint16_t id;
-  uint16_t size;
-};
-
-std::string_view FindExtraField(std::string_view extra, uint16_t id) {
-  while (extra.size() >= sizeof(ExtraFieldHeader)) {
-    ExtraFieldHeader header;
-    std::memcpy(&header, extra.data(), sizeof header);
-    extra.remove_prefix(sizeof header);
-    const std::string_view field = extra.substr(0, header.size);
-    if (header.id == id) return field;
-    extra.remove_prefix(field.size());
-  }
-  return {};
+/// Where the sizes follow the data, the local header may hold 0 for any of them and for the CRC.
+bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
+  return local == stated || (sizesFollow && local == 0);
 }
 
-/// The zip64 field holds the sizes that the header does not, the size first.
-void TakeZip64Sizes(const ZipLocalHeader& header, ZipMemberData& data) {
-  std::string_view field = FindExtraField(header.extra, kZip64FieldId);
-  for (uint64_t* size : {&data.size, &data.compressedSize}) {
-    if (*size != kInZip64Field || field.size() < sizeof(uint64_t)) continue;
-    std::memcpy(size, field.data(), sizeof(uint64_t));
-    field.remove_prefix(sizeof(uint64_t));
-  }
-}
-
-/// libarchive reads no longer target of a link.
-constexpr uint64_t kLongestLinkData = 0x10000;
-
-ZipMemberData DataOf(const ZipLocalHeader& header, uint64_t dataOffset, uint64_t statedSize) {
-  ZipMemberData data{.offset = dataOffset,
-                     .flags = header.fields.flags,
-                     .method = header.fields.method,
-                     .crc = header.fields.crc,
-                     .compressedSize = header.fields.compressedSize,
-                     .size = header.fields.size};
-  TakeZip64Sizes(header, data);
-  if (data.SizesFollow() && data.IsEmpty()) {
-    data.size = statedSize;
-    // Stored data is as long as what it unpacks to; deflated data ends by itself.
-    if (data.method == kStored) data.compressedSize = statedSize;
-  }
-  return data;
+bool Agrees(const ZipLocalHeader& header, const ZipEntry& entry) {
+  const ZipMemberFields& fields = header.fields;
+  if (header.name != entry.name || fields.method != entry.method) return false;
+  const bool sizesFollow = (fields.flags & kZipSizesFollowFlag) != 0;
+  uint64_t size = fields.size;
+  uint64_t compressedSize = fields.compressedSize;
+  uint64_t* const values[] = {&size, &compressedSize};
+  return TakeZip64Values(header.extra, values) && Matches(fields.crc, entry.crc, sizesFollow) &&
+         Matches(size, entry.size, sizesFollow) &&
+         Matches(compressedSize, entry.compressedSize, sizesFollow);
 }
 
 }  // namespace
 
-bool ZipMemberData::SizesFollow() const { return (flags & kZipSizesFollowFlag) != 0; }
-
-std::optional<ZipMemberData> LocateZipMemberData(File& file, uint64_t dataOffset,
-                                                 uint64_t statedSize) {
-  const auto header = FindSoleZipLocalHeader(file, dataOffset);
-  if (!header) return std::nullopt;
-  return DataOf(*header, dataOffset, statedSize);
+Error ZipRefusal(const ZipEntry& entry) {
+  if ((entry.flags & (kZipEncryptedFlag | kZipStrongEncryptionFlag)) != 0) {
+    return VQSM_XIO_ERROR_ENCRYPTED;
+  }
+  const bool known = entry.method == kZipStored || entry.method == kZipDeflated;
+  if (!known || (entry.flags & kZipPatchFlag) != 0) return VQSM_XIO_ERROR_UNSUPPORTED_FORMAT;
+  return entry.whole ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
 }
 
-std::optional<ZipMemberData> LocateZipLinkData(File& file, uint64_t dataEnd) {
-  const auto found = FindZipLocalHeaderByDataEnd(file, dataEnd, kLongestLinkData);
-  if (!found) return std::nullopt;
-  return DataOf(found->header, found->dataOffset, /*statedSize=*/0);
+std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entry) {
+  const auto header = ReadZipLocalHeader(zip, entry.localHeaderOffset);
+  if (!header) return std::nullopt;
+  return ZipMemberData{.offset = header->dataOffset,
+                       .method = entry.method,
+                       .crc = entry.crc,
+                       .compressedSize = entry.compressedSize,
+                       .size = entry.size,
+                       .headerAgrees = Agrees(*header, entry)};
+}
+
+ZipMemberData ZipMemberDataOfLocalHeader(const ZipLocalHeader& header, uint64_t zipSize) {
+  const ZipMemberFields& fields = header.fields;
+  ZipMemberData data{.offset = header.dataOffset,
+                     .method = fields.method,
+                     .crc = fields.crc,
+                     .compressedSize = fields.compressedSize,
+                     .size = fields.size};
+  uint64_t* const values[] = {&data.size, &data.compressedSize};
+  data.headerAgrees = TakeZip64Values(header.extra, values);
+  if ((fields.flags & kZipSizesFollowFlag) != 0) {
+    data.headerAgrees = false;
+    if (data.method == kZipDeflated) data.compressedSize = zipSize - std::min(zipSize, data.offset);
+  }
+  return data;
 }
 
 ZipMemberReader::ZipMemberReader(File& zip, const ZipMemberData& data) : zip_(zip), data_(data) {
-  if ((data_.flags & (kZipEncryptedFlag | kZipStrongEncryptionFlag)) != 0) {
-    result_ = VQSM_XIO_ERROR_ENCRYPTED;
-  } else if (data_.method == kDeflated) {
+  if (data_.method == kZipDeflated) {
     inflater_.emplace();
     if (inflateInit2(&*inflater_, kRawDeflateWindowBits) != Z_OK) {
       inflater_.reset();
       result_ = VQSM_XIO_ERROR_OUT_OF_MEMORY;
     }
     input_.resize(kInputSize);
-  } else if (data_.method != kStored) {
+  } else if (data_.method != kZipStored) {
     result_ = VQSM_XIO_ERROR_UNSUPPORTED_FORMAT;
   }
 }
@@ -120,9 +100,13 @@ Error ZipMemberReader::Read(std::span<std::byte> room, size_t& read) {
   return *result_;
 }
 
-Error ZipMemberReader::ReadStored(std::span<std::byte> room, size_t& read) {
+std::span<std::byte> ZipMemberReader::Within(std::span<std::byte> room) const {
   const uint64_t rest = data_.compressedSize - consumed_;
-  room = room.first(static_cast<size_t>(std::min<uint64_t>(room.size(), rest)));
+  return room.first(static_cast<size_t>(std::min<uint64_t>(room.size(), rest)));
+}
+
+Error ZipMemberReader::ReadStored(std::span<std::byte> room, size_t& read) {
+  room = Within(room);
   if (room.empty()) {
     ended_ = true;
     return kOk;
@@ -143,8 +127,13 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
   Error error = kOk;
   while (error == kOk && !ended_ && stream.avail_out != 0) {
     if (stream.avail_in == 0) {
-      const auto got =
-          zip_.ReadAt(data_.offset + consumed_, std::as_writable_bytes(std::span(input_)));
+      const auto input = Within(std::as_writable_bytes(std::span(input_)));
+      // The data that the record gives ends before the stream does.
+      if (input.empty()) {
+        error = VQSM_XIO_ERROR_DAMAGED;
+        break;
+      }
+      const auto got = zip_.ReadAt(data_.offset + consumed_, input);
       if (!got) {
         error = VQSM_XIO_ERROR_READ;
         break;
@@ -160,8 +149,6 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
     const int status = inflate(&stream, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       ended_ = true;
-      consumed_ -= stream.avail_in;  // What follows the data is no part of it.
-      stream.avail_in = 0;
     } else if (status == Z_MEM_ERROR) {
       error = VQSM_XIO_ERROR_OUT_OF_MEMORY;
     } else if (status != Z_OK) {
@@ -172,20 +159,9 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
   return error;
 }
 
-Error ZipMemberReader::Check() {
-  const bool sizeKnown = !data_.SizesFollow() || data_.size != 0;
-  if (sizeKnown && produced_ != data_.size) return VQSM_XIO_ERROR_DAMAGED;
-  const std::optional<uint32_t> crc = StatedCrc();
-  return crc == crc_ ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
-}
-
-/// The header's, or else that of the record after the data, which may begin with a signature.
-std::optional<uint32_t> ZipMemberReader::StatedCrc() {
-  if (!data_.SizesFollow()) return data_.crc;
-  uint32_t words[2] = {};
-  const auto got = zip_.ReadAt(data_.offset + consumed_, std::as_writable_bytes(std::span(words)));
-  if (got != sizeof words) return std::nullopt;
-  return words[0] == kSizesRecordSignature ? words[1] : words[0];
+Error ZipMemberReader::Check() const {
+  const bool whole = produced_ == data_.size && crc_ == data_.crc;
+  return whole && data_.headerAgrees ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
 }
 
 }  // namespace xio

@@ -1,7 +1,6 @@
-/// A zip member's data, read without libarchive. libarchive gives no data of a member whose type is
-/// other than a file (a folder, a device, a link), while unzip writes such a member out as a file
-/// when it holds data. Stored and deflated data are read; other methods are not. Used by one thread
-/// at a time.
+/// A zip member's data, read where its record in the central directory puts it and checked against
+/// what that record says. Stored and deflated data are read; other methods are not. Used by one
+/// thread at a time.
 #pragma once
 
 #include <zlib.h>
@@ -13,30 +12,33 @@
 #include <vector>
 
 #include "file_access/file.h"
+#include "file_access/zip_directory.h"
+#include "file_access/zip_local_header.h"
 
 namespace xio {
 
-/// Where a member's data lies and what it should unpack to, as its local header says.
+/// Where a member's data lies and what it should unpack to, as its record says.
 struct ZipMemberData {
   uint64_t offset = 0;  ///< Of its first byte in the zip.
-  uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t size = 0;
-
-  /// True for a real folder, which holds nothing.
-  bool IsEmpty() const { return compressedSize == 0 && size == 0; }
-  bool SizesFollow() const;
+  /// False when the local header states other sizes, another CRC or another name than the record.
+  bool headerAgrees = true;
 };
 
-/// What the local header before `dataOffset` says, if one alone reaches it. Where it leaves the
-/// sizes to a record after the data, `statedSize` stands for them: the size in the central
-/// directory, or 0.
-std::optional<ZipMemberData> LocateZipMemberData(File& file, uint64_t dataOffset,
-                                                 uint64_t statedSize);
-/// The data of a link, which libarchive has read as the link's target, and which ends at `dataEnd`.
-std::optional<ZipMemberData> LocateZipLinkData(File& file, uint64_t dataEnd);
+/// Why the member that the record describes cannot be unpacked here, or `kOk`.
+Error ZipRefusal(const ZipEntry& entry);
+
+/// Where the data of the record's member begins, after its local header. None where no local
+/// header stands at the offset that the record gives.
+std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entry);
+
+/// For a zip without its central directory: the data as the local header alone tells it. Where that
+/// leaves the sizes to a record after the data, deflated data is read up to where it ends by
+/// itself, and cannot be checked.
+ZipMemberData ZipMemberDataOfLocalHeader(const ZipLocalHeader& header, uint64_t zipSize);
 
 class ZipMemberReader {
  public:
@@ -51,15 +53,16 @@ class ZipMemberReader {
   Error Read(std::span<std::byte> room, size_t& read);
 
  private:
+  /// At most the room, and no more than the data has left.
+  std::span<std::byte> Within(std::span<std::byte> room) const;
   Error ReadStored(std::span<std::byte> room, size_t& read);
   Error Inflate(std::span<std::byte> room, size_t& read);
   /// Checks what came against the CRC and the size, once it has all come.
-  Error Check();
-  std::optional<uint32_t> StatedCrc();
+  Error Check() const;
 
   File& zip_;
   ZipMemberData data_;
-  uint64_t consumed_ = 0;  ///< Of the stored data.
+  uint64_t consumed_ = 0;  ///< Of the data as the zip holds it.
   uint64_t produced_ = 0;
   uint32_t crc_ = 0;
   bool ended_ = false;

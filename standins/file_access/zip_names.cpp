@@ -19,11 +19,8 @@ void ReadZipNamesInCodePage437(archive* handle) {
   archive_read_set_format_option(handle, kZipFormat, kNameCharsetOption, kNameCharset);
 }
 
-std::optional<std::wstring> ReadLocalName(File& file, uint64_t dataOffset) {
-  const auto header = FindZipLocalHeader(file, dataOffset);
-  if (!header) return std::nullopt;
-  const UINT codePage = (header->fields.flags & kZipUtf8NameFlag) != 0 ? CP_UTF8 : kNameCodePage;
-  return Widen(header->name, codePage);
+std::wstring DecodeZipName(std::string_view bytes, uint16_t flags) {
+  return Widen(bytes, (flags & kZipUtf8NameFlag) != 0 ? CP_UTF8 : kNameCodePage);
 }
 
 }  // namespace xio

@@ -5,18 +5,16 @@
 #include <archive.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include "file_access/file.h"
+#include <string_view>
 
 namespace xio {
 
 /// Has libarchive read the names that are not marked as UTF-8 in code page 437.
 void ReadZipNamesInCodePage437(archive* handle);
 
-/// The name in the local header that ends where a member's data begins. libarchive drops a name
-/// that is marked as UTF-8 but is not; read here, its bad bytes become replacement characters.
-std::optional<std::wstring> ReadLocalName(File& file, uint64_t dataOffset);
+/// A name as a member's record holds it. The bad bytes of a name that is marked as UTF-8 but is
+/// not become replacement characters.
+std::wstring DecodeZipName(std::string_view bytes, uint16_t flags);
 
 }  // namespace xio

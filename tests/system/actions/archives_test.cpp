@@ -106,6 +106,25 @@ TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
   }
 }
 
+TEST_F(Archives, AZipCutInsideItsEndRecordIsReadFromItsLocalHeaders) {
+  const std::string zip = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.zip"));
+  constexpr size_t kCut = 10;  // Of the 22 bytes of the end record.
+  WriteFiles({{L"cut.zip", zip.substr(0, zip.size() - kCut)}});
+  const TaskLog log = Scan(L"cut.zip", VQSM_ACTION_NONE);
+  EXPECT_THAT(Findings(log), ElementsAre(R"(cut.zip\Docs\Sample.txt: 200)"));
+  EXPECT_EQ(log.Totals().failures, 1u);
+}
+
+TEST_F(Archives, AZipWhoseDirectoryNamesNoMemberCountsAsNotScanned) {
+  const std::string zip = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.zip"));
+  const std::string directoryOffset = zip.substr(zip.size() - 6, 4);
+  const std::string emptyEnd =
+      std::string("PK\5\6", 4) + std::string(12, '\0') + directoryOffset + std::string(2, '\0');
+  WriteFiles({{L"empty.zip", zip.substr(0, zip.find("PK\1\2")) + emptyEnd}});
+  const TaskLog log = Scan(L"empty.zip", VQSM_ACTION_NONE);
+  EXPECT_EQ(log.Totals().failures, 1u);
+}
+
 TEST_F(Archives, AMemberThatFailsItsCheckIsScannedAndCountsAsNotScanned) {
   struct Case {
     const wchar_t* name;
@@ -238,15 +257,15 @@ TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {
   EXPECT_THAT(Findings(log), testing::UnorderedElementsAreArray(expected));
   EXPECT_EQ(log.Totals().failures, 0u);
 
-  // An extra field that ends in what looks like the header of an empty member, for a member that
-  // unzip writes out with its data all the same: what it holds is not known.
+  // An extra field that ends in what looks like the header of an empty member: the central
+  // directory says where the data is, whatever the bytes before it look like.
   RawZipMember disguised = unix(0040755);
   const std::string empty = WriteRawZip({{.name = "x"}});
   disguised.extra = std::string("\xFE\xCA\x1F\x00", 4) + empty.substr(0, 31);
   WriteFiles({{L"disguised.zip", WriteRawZip({disguised})}});
   log = Scan(L"disguised.zip", VQSM_ACTION_NONE);
-  EXPECT_THAT(Findings(log), IsEmpty());
-  EXPECT_EQ(log.Totals().failures, 1u);
+  EXPECT_THAT(Findings(log), ElementsAre(R"(disguised.zip\evil.com: 200)"));
+  EXPECT_EQ(log.Totals().failures, 0u);
 
   // Real folders, of either system, hold nothing and are no members to scan.
   WriteFiles({{L"folders.zip", WriteRawZip({folder,

@@ -1,0 +1,83 @@
+#include "file_access/zip_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "file_access/names.h"
+#include "file_access/zip_local_header.h"
+#include "file_access/zip_member_data.h"
+#include "file_access/zip_names.h"
+
+namespace xio {
+
+ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
+    : file_(file),
+      unpacking_(unpacking),
+      defaultName_(std::move(defaultName)),
+      directory_(ZipDirectory::Find(file)) {
+  // A zip begins with a member's local header, so a directory that names none leaves out what the
+  // zip holds.
+  if (directory_ && !directory_->AtEnd()) {
+    ReadRecord();
+  } else {
+    current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+  }
+}
+
+void ZipReader::Advance() {
+  if (!current_ || !directory_) return current_.reset();
+  ReadRecord();
+}
+
+void ZipReader::ReadRecord() {
+  current_.reset();
+  entry_.reset();
+  if (directory_->AtEnd()) return;
+  entry_ = directory_->Next();
+  if (!entry_) {
+    current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    return;
+  }
+  ++records_;
+  current_ = Describe(*entry_);
+}
+
+Member ZipReader::Describe(const ZipEntry& entry) const {
+  // A name is opened as a string of C, which its first NUL ends.
+  std::wstring path = DecodeZipName(entry.name.substr(0, entry.name.find('\0')), entry.flags);
+  std::ranges::replace(path, L'/', L'\\');
+
+  Member member{.size = entry.size, .error = ZipRefusal(entry)};
+  if (!entry.IsFile()) {
+    // unzip writes such a member out as a file when it holds data. A folder that a stream wrote
+    // may hold the deflated form of nothing; stored data of a member said to be empty, or a CRC
+    // that is not that of nothing, tells of data all the same.
+    const bool storesData = entry.method == kZipStored && entry.compressedSize != 0;
+    member.hasContent = entry.size != 0 || entry.crc != 0 || storesData;
+    // A folder's name ends in a separator, which the file that unzip writes does not.
+    while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
+  }
+  const UINT codePage = unpacking_.codePage;
+  member.name = Fit(path.empty() ? defaultName_ : Narrow(path, codePage), VQSM_XIO_MEMBER_NAME_SIZE,
+                    codePage);
+  return member;
+}
+
+const Member& ZipReader::Unpack() {
+  UnpackOnce(*current_, unpacking_, [this](Content& content) { return ReadContent(content); });
+  return *current_;
+}
+
+Error ZipReader::ReadContent(Content& content) {
+  const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
+  if (!data) return VQSM_XIO_ERROR_DAMAGED;
+  ZipMemberReader reader(file_, *data);
+  // Stored data unpacks to no more than it is, whatever the record says.
+  const uint64_t size =
+      data->method == kZipStored ? std::min(data->size, data->compressedSize) : data->size;
+  return FillContent(content, unpacking_, size, [&](std::span<std::byte> room, size_t& read) {
+    return reader.Read(room, read);
+  });
+}
+
+}  // namespace xio
