@@ -10,6 +10,9 @@ namespace vqsm {
 
 class ProgramHeap {
  public:
+  /// Each block asks the C run time for this much more than its size; small ones are rounded up.
+  static constexpr size_t kBlockOverhead = 16;
+
   /// Null when memory is exhausted.
   static void* Allocate(size_t size);
   static void Free(void* block);
