@@ -11,15 +11,17 @@
 
 namespace {
 
-constexpr int kKinds = 6;  ///< Blocks of 16, 32, ... 512 bytes.
+constexpr int kKinds = 7;  ///< Blocks of 16, 32, ... 1024 bytes.
 constexpr size_t kSmallest = 16;
 constexpr int kKeptOfEach = 32;
 constexpr int kLarge = kKinds;
 
-/// Before the block; 16 bytes, so the block keeps the heap's alignment.
-struct alignas(16) Prefix {
+/// Before the block; 16 bytes, so that the block keeps the heap's alignment, whatever it is.
+struct Prefix {
   int kind;
+  int unused[3];
 };
+static_assert(sizeof(Prefix) == 16);
 
 struct Kept {
   void* blocks[kKinds][kKeptOfEach];

@@ -23,9 +23,11 @@ class AllocationFailure : public std::bad_alloc {
 // `free`: when a thread's shelf for a size is full, when the thread ends and when the library is
 // unloaded.
 
-/// In front of each block; as large as the run time's alignment, which the block keeps.
-struct alignas(16) BlockHeader {
+/// In front of each block; as large as the run time's alignment, which the block keeps. The run
+/// time gives less than 16 under Wine, so the header may not ask for it.
+struct BlockHeader {
   uint32_t sizeClass;
+  uint32_t unused[3];
 };
 static_assert(sizeof(BlockHeader) == ProgramHeap::kBlockOverhead);
 
