@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kKinds = 7;  ///< Blocks of 16, 32, ... 1024 bytes.
 constexpr size_t kSmallest = 16;
-constexpr int kKeptOfEach = 32;
+constexpr int kKeptOfEach = 8;
 constexpr int kLarge = kKinds;
 
 /// Before the block; 16 bytes, so that the block keeps the heap's alignment, whatever it is.

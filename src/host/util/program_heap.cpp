@@ -20,8 +20,8 @@ class AllocationFailure : public std::bad_alloc {
 // Under Wine the C run time's heap has one lock for all threads, and the scan of each member of an
 // archive allocates and frees dozens of small blocks. So each thread keeps a few freed small blocks
 // of each size for its next allocations. Blocks are still taken from `malloc` and given back to
-// `free`: when a thread's shelf for a size is full, when the thread ends and when the library is
-// unloaded.
+// `free`: when a thread's shelf for a size is full, when a pool thread ends a work item, when a
+// thread ends and when the library is unloaded.
 
 /// In front of each block; as large as the run time's alignment, which the block keeps. The run
 /// time gives less than 16 under Wine, so the header may not ask for it.
@@ -35,7 +35,7 @@ static_assert(sizeof(BlockHeader) == ProgramHeap::kBlockOverhead);
 constexpr size_t kClassStep = 16;
 constexpr uint32_t kClasses = 32;           ///< Blocks of up to 512 bytes are kept.
 constexpr uint32_t kUnkept = kClasses + 1;  ///< The class of larger blocks.
-constexpr size_t kBytesOnShelf = 4096;      ///< At most, for each size; 128 KiB for a thread.
+constexpr size_t kBytesOnShelf = 1024;      ///< For each size, or 4 blocks; 41 KiB a thread in all.
 constexpr uint32_t kLeastBlocksOnShelf = 4;
 
 /// A freed block on a shelf links to the next one through its first bytes.
@@ -166,6 +166,14 @@ void ProgramHeap::Free(void* block) {
 }
 
 int32_t ProgramHeap::LiveBlocks() { return g_liveBlocks; }
+
+void ProgramHeap::ReleaseThreadBlocks() {
+  const DWORD slot = g_shelfSlot.load(std::memory_order_acquire);
+  if (slot == FLS_OUT_OF_INDEXES) return;
+  void* shelves = FlsGetValue(slot);
+  if (!shelves || !FlsSetValue(slot, nullptr)) return;
+  EmptyShelves(shelves);
+}
 
 }  // namespace vqsm
 

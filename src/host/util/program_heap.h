@@ -18,6 +18,9 @@ class ProgramHeap {
   static void Free(void* block);
   /// The number of blocks that were allocated and not yet freed.
   static int32_t LiveBlocks();
+  /// Gives the run time the freed blocks that the calling thread keeps for itself, as a pool
+  /// thread does after each work item: it may idle long, or never run an item of ours again.
+  static void ReleaseThreadBlocks();
 };
 
 struct HeapBlockDeleter {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/util/thread_pool.h"
+
 namespace vqsm::test {
 namespace {
 
@@ -61,8 +63,20 @@ TEST(ProgramHeap, AThreadGivesBackTheBlocksItKeptWhenItEnds) {
   std::thread(AllocateAndFreeSmallBlocks).join();  // The first may leave what the run time keeps.
   const size_t before = HeapBytesInUse();
   for (int thread = 0; thread < 4; ++thread) std::thread(AllocateAndFreeSmallBlocks).join();
-  // Each of them would keep more than 100 KiB.
+  // Each of them would keep more than 40 KiB.
   EXPECT_LT(HeapBytesInUse(), before + 64 * 1024);
+}
+
+TEST(ProgramHeap, APoolThreadKeepsNoBlocksOnceItsItemIsDone) {
+  ThreadPoolEx pool(1);
+  const auto work = [](void*) { AllocateAndFreeSmallBlocks(); };
+  ASSERT_TRUE(pool.Submit(work, nullptr));  // The first may leave what the run time keeps.
+  pool.WaitUntilIdle();
+  const size_t before = HeapBytesInUse();
+  for (int item = 0; item < 4; ++item) ASSERT_TRUE(pool.Submit(work, nullptr));
+  pool.WaitUntilIdle();
+  // The pool's threads live on; each would keep more than 40 KiB.
+  EXPECT_LT(HeapBytesInUse(), before + 16 * 1024);
 }
 
 }  // namespace
