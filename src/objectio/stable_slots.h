@@ -43,8 +43,8 @@ class StableSlots : Pinned {
   /// Gives the slot the next number; false when every number is taken.
   bool Append(Slot slot) {
     const uint32_t number = Size();
-    std::atomic<Chunk*>& chunk = chunks_[number / kChunkSlots];
     if (number == kCapacity) return false;
+    std::atomic<Chunk*>& chunk = chunks_[number / kChunkSlots];
     if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Chunk, std::memory_order_release);
     Write(number, [&](Slot& empty) { empty = std::move(slot); });
     size_.store(number + 1, std::memory_order_release);
