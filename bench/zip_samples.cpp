@@ -31,8 +31,8 @@ constexpr wchar_t kZipFolder[] = L"zips";
 constexpr wchar_t kBytesFile[] = L"bytes.txt";
 
 #pragma pack(push, 1)
-struct LocalHeader {
-  uint32_t signature = kLocalSignature;
+/// What the local header and the central directory both say of a member, in the same order.
+struct MemberFields {
   uint16_t versionNeeded = kVersion;
   uint16_t flags = 0;
   uint16_t method = kDeflated;
@@ -44,21 +44,18 @@ struct LocalHeader {
   uint16_t nameLength;
   uint16_t extraLength = 0;
 };
+static_assert(sizeof(MemberFields) == 26);
+
+struct LocalHeader {
+  uint32_t signature = kLocalSignature;
+  MemberFields fields;
+};
 static_assert(sizeof(LocalHeader) == 30);
 
 struct CentralHeader {
   uint32_t signature = kCentralSignature;
   uint16_t versionMadeBy = kVersion;
-  uint16_t versionNeeded = kVersion;
-  uint16_t flags = 0;
-  uint16_t method = kDeflated;
-  uint16_t time = kDosTime;
-  uint16_t date = kDosDate;
-  uint32_t crc;
-  uint32_t packedSize;
-  uint32_t size;
-  uint16_t nameLength;
-  uint16_t extraLength = 0;
+  MemberFields fields;
   uint16_t commentLength = 0;
   uint16_t firstDisk = 0;
   uint16_t internalAttributes = 0;
@@ -128,17 +125,14 @@ uint64_t WriteZip(const fs::path& path, uint32_t members, std::mt19937& random) 
     const std::string text = MemberText(random);
     const std::string packed = Deflate(text);
     const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size());
-    const uint32_t offset = zip.size();
-    Put(zip, LocalHeader{.crc = crc,
-                         .packedSize = static_cast<uint32_t>(packed.size()),
-                         .size = static_cast<uint32_t>(text.size()),
-                         .nameLength = static_cast<uint16_t>(name.size())});
+    const MemberFields fields{.crc = crc,
+                              .packedSize = static_cast<uint32_t>(packed.size()),
+                              .size = static_cast<uint32_t>(text.size()),
+                              .nameLength = static_cast<uint16_t>(name.size())};
+    Put(directory,
+        CentralHeader{.fields = fields, .localHeaderOffset = static_cast<uint32_t>(zip.size())});
+    Put(zip, LocalHeader{.fields = fields});
     zip.append(name).append(packed);
-    Put(directory, CentralHeader{.crc = crc,
-                                 .packedSize = static_cast<uint32_t>(packed.size()),
-                                 .size = static_cast<uint32_t>(text.size()),
-                                 .nameLength = static_cast<uint16_t>(name.size()),
-                                 .localHeaderOffset = offset});
     directory.append(name);
     bytes += text.size();
   }
