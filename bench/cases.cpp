@@ -41,18 +41,6 @@ Pair AgainstFloor(const Setup& setup, const Sample& sample, const Work& work, Th
   });
 }
 
-/// By the fastest of many short trials, which is the one that nothing interrupted.
-uint32_t RoundsInMillisecond(const Library& library) {
-  constexpr uint32_t kTrialRounds = 1'000'000;
-  constexpr int kTrials = 100;
-  const auto compute = library.Compute();
-  double seconds = INFINITY;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    seconds = std::min(seconds, SecondsOf([&] { compute(kTrialRounds); }));
-  }
-  return std::lround(kTrialRounds * kMillisecond / seconds);
-}
-
 void AddLevelRows(Rows& rows, const std::string& when, Resources first, Resources last) {
   rows.push_back({.name = "heap " + when,
                   .measured = static_cast<double>(last.heapBytes) / first.heapBytes,
@@ -69,6 +57,18 @@ void AddLevelRows(Rows& rows, const std::string& when, Resources first, Resource
 std::string Against(double subject, double floor, const std::string& unit) {
   return std::to_string(std::lround(subject)) + " against " + std::to_string(std::lround(floor)) +
          ' ' + unit;
+}
+
+// By the fastest of many short trials, which is the one that nothing interrupted.
+uint32_t RoundsInMillisecond(const Library& library) {
+  constexpr uint32_t kTrialRounds = 1'000'000;
+  constexpr int kTrials = 100;
+  const auto compute = library.Compute();
+  double seconds = INFINITY;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    seconds = std::min(seconds, SecondsOf([&] { compute(kTrialRounds); }));
+  }
+  return std::lround(kTrialRounds * kMillisecond / seconds);
 }
 
 Rows IdleCase(const Setup& setup) {

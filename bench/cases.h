@@ -35,6 +35,11 @@ Rows ResourcesCase(const Setup& setup);
 Rows LargeFileCase(const Setup& setup);
 Rows DigestCase(const Setup& setup);
 Rows ZipLinksCase(const Setup& setup);
+Rows ArchiveCase(const Setup& setup);
+Rows ArchiveComputeCase(const Setup& setup);
+
+/// The rounds of `BenchCompute` that take a millisecond.
+uint32_t RoundsInMillisecond(const Library& library);
 
 /// "12 against 10 unit", in whole numbers.
 std::string Against(double subject, double floor, const std::string& unit);

@@ -17,7 +17,8 @@ namespace {
 
 constexpr char kUsage[] = R"(usage: scripts/bench [--quick] [--keep] [CASE...]
        vqbench SAMPLE-FOLDER [--quick] [CASE...]
-  CASE     idle, compute, scaling, resources, large or digests; all if none is given
+  CASE     idle, compute, scaling, resources, large, digests, zip-links, archives or
+           archive-compute; all if none is given
   --quick  a tenth of the sizes, and three pairs of runs in place of five
   --keep   leave the samples (2.7 GiB for all cases) in the build folder, for the next run
 )";
@@ -33,10 +34,15 @@ struct Case {
   std::wstring_view name;
   Rows (*run)(const Setup& setup);
 };
-constexpr Case kCases[] = {{L"idle", IdleCase},         {L"compute", ComputeCase},
-                           {L"scaling", ScalingCase},   {L"resources", ResourcesCase},
-                           {L"large", LargeFileCase},   {L"digests", DigestCase},
-                           {L"zip-links", ZipLinksCase}};
+constexpr Case kCases[] = {{L"idle", IdleCase},
+                           {L"compute", ComputeCase},
+                           {L"scaling", ScalingCase},
+                           {L"resources", ResourcesCase},
+                           {L"large", LargeFileCase},
+                           {L"digests", DigestCase},
+                           {L"zip-links", ZipLinksCase},
+                           {L"archives", ArchiveCase},
+                           {L"archive-compute", ArchiveComputeCase}};
 
 struct Options {
   std::filesystem::path store;

@@ -23,6 +23,8 @@ std::vector<uint8_t> Noise(size_t size) {
   return bytes;
 }
 
+}  // namespace
+
 void WriteRepeated(const fs::path& path, std::span<const uint8_t> bytes, uint32_t times) {
   const vqsm::HandleHolder file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -43,8 +45,6 @@ void MakeOnce(const fs::path& path, const std::function<void(const fs::path&)>& 
   make(unfinished);
   fs::rename(unfinished, path);
 }
-
-}  // namespace
 
 Sample TreeSample(const fs::path& store, uint32_t files) {
   const fs::path path = store / ("tree-" + std::to_string(files));

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 namespace bench {
 
@@ -14,11 +16,17 @@ struct Sample {
   std::filesystem::path path;
   uint32_t files;
   uint64_t bytes;
-  bool archives = false;  ///< The scan opens containers.
+  bool archives = false;  ///< The files are scanned with their members.
 };
 
 /// `files` is a multiple of `kFilesInFolder`.
 Sample TreeSample(const std::filesystem::path& store, uint32_t files);
 Sample LargeFileSample(const std::filesystem::path& store, uint32_t mebibytes);
+
+/// `make` writes the sample under another name, which it gets only when it is complete.
+void MakeOnce(const std::filesystem::path& path,
+              const std::function<void(const std::filesystem::path&)>& make);
+void WriteRepeated(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                   uint32_t times);
 
 }  // namespace bench

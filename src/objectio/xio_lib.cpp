@@ -1,5 +1,6 @@
 #include "objectio/xio_lib.h"
 
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -72,17 +73,20 @@ bool XioLib::Configure(const XioFileCallbacks& callbacks) {
 void XioLib::Unload() {
   const std::lock_guard lock(lock_);
   if (module_) functions_.xioUninitializeModule();
+  loaded_ = false;
   module_.Reset();
   functions_ = {};
   callbacks_ = nullptr;
-  slots_.clear();
+  slots_.Clear();
   freeSlots_.clear();
 }
 
 const XioFunctions* XioLib::GetFunctions(bool doNotLoad) {
+  if (loaded_) return &functions_;  // It stays loaded until `Unload`, which no scan sees.
   const std::lock_guard lock(lock_);
   if (!module_ && !doNotLoad && callbacks_) {
     module_ = LoadFileAccessLibrary(*callbacks_, functions_);
+    loaded_ = static_cast<bool>(module_);
   }
   return module_ ? &functions_ : nullptr;
 }
@@ -223,28 +227,33 @@ const XioFileCallbacks* XioLib::GetCallbacks() {
 }
 
 std::shared_ptr<XioObject> XioLib::Lookup(FileHandleId handle) {
-  const std::lock_guard lock(lock_);
-  if (handle >= slots_.size() || IsForeignScanThread(slots_[handle].scanThread)) return nullptr;
-  return slots_[handle].object;
+  if (handle >= slots_.Size()) return nullptr;
+  return slots_.Read(handle, [](const Slot& slot) {
+    return IsForeignScanThread(slot.scanThread) ? nullptr : slot.object;
+  });
 }
 
-FileHandleId XioLib::Acquire(Slot slot) {
-  const std::lock_guard lock(lock_);
+FileHandleId XioLib::AcquireLocked(Slot slot) {
   slot.taken = true;
   if (freeSlots_.empty()) {
-    if (slots_.empty()) slots_.emplace_back();  // Handle 0 stands for no parent.
-    slots_.push_back(std::move(slot));
-    return slots_.size() - 1;
+    if (slots_.Size() == 0) slots_.Append({});  // Handle 0 stands for no parent.
+    if (!slots_.Append(std::move(slot))) return kNoParent;
+    return slots_.Size() - 1;
   }
   const FileHandleId handle = freeSlots_.front();
   freeSlots_.pop_front();
-  slots_[handle] = std::move(slot);
+  slots_.Write(handle, [&](Slot& free) { free = std::move(slot); });
   return handle;
 }
 
-FileHandleId XioLib::AcquireFile(std::shared_ptr<XioObject> object, bool anyThread) {
+std::optional<FileHandleId> XioLib::AcquireFile(std::shared_ptr<XioObject> object, bool anyThread) {
   const DWORD scanThread = !anyThread && CurrentScanRequest() ? GetCurrentThreadId() : 0;
-  return Acquire({.scanThread = scanThread, .object = std::move(object)});
+  std::unique_lock lock(lock_);
+  const FileHandleId handle = AcquireLocked({.scanThread = scanThread, .object = object});
+  if (handle != kNoParent) return handle;
+  lock.unlock();
+  object->Close();
+  return std::nullopt;
 }
 
 /// Fails when another thread has closed the container during the open.
@@ -252,8 +261,9 @@ std::optional<FileHandleId> XioLib::AcquireMember(std::shared_ptr<XioObject> obj
                                                   FileHandleId parent, const XioObject& container) {
   std::unique_lock lock(lock_);
   if (slots_[parent].object.get() == &container) {
-    return Acquire(
-        {.scanThread = slots_[parent].scanThread, .parent = parent, .object = std::move(object)});
+    const FileHandleId handle = AcquireLocked(
+        {.scanThread = slots_[parent].scanThread, .parent = parent, .object = object});
+    if (handle != kNoParent) return handle;
   }
   lock.unlock();
   object->Close();
@@ -263,10 +273,12 @@ std::optional<FileHandleId> XioLib::AcquireMember(std::shared_ptr<XioObject> obj
 /// None for a handle that is not taken; null for a member that has ended with its container.
 std::optional<std::shared_ptr<XioObject>> XioLib::Release(FileHandleId handle, Objects& members) {
   const std::lock_guard lock(lock_);
-  if (handle >= slots_.size() || !slots_[handle].taken) return std::nullopt;
+  if (handle >= slots_.Size() || !slots_[handle].taken) return std::nullopt;
   TakeMembers(handle, members);
   freeSlots_.push_back(handle);
-  return std::exchange(slots_[handle], {}).object;
+  std::shared_ptr<XioObject> object;
+  slots_.Write(handle, [&](Slot& slot) { object = std::exchange(slot, {}).object; });
+  return object;
 }
 
 /// An engine may leave a member open, whose bytes lie in scratch memory that ends with the task.
@@ -274,11 +286,10 @@ std::optional<std::shared_ptr<XioObject>> XioLib::Release(FileHandleId handle, O
 void XioLib::TakeMembers(FileHandleId container, Objects& members) {
   // Each open member holds its container.
   if (slots_[container].object.use_count() <= 1) return;
-  for (FileHandleId handle = 0; handle < slots_.size(); ++handle) {
-    Slot& slot = slots_[handle];
-    if (slot.parent != container || !slot.object) continue;
+  for (FileHandleId handle = 0; handle < slots_.Size(); ++handle) {
+    if (slots_[handle].parent != container || !slots_[handle].object) continue;
     TakeMembers(handle, members);
-    members.push_back(std::move(slot.object));
+    slots_.Write(handle, [&](Slot& slot) { members.push_back(std::move(slot.object)); });
   }
 }
 

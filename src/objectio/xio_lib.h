@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "host/util/critical_section.h"
 #include "host/util/handles.h"
 #include "objectio/seek.h"
+#include "objectio/stable_slots.h"
 #include "objectio/xio_exports.h"
 #include "scanner/model/object_scan_request.h"
 #include "vqsm/file_access.h"
@@ -108,18 +110,23 @@ class XioLib : Pinned {
   std::optional<FileHandleId> OpenLocal(const Char* name, const XioOpenOptions& options);
   const XioFileCallbacks* GetCallbacks();
   std::shared_ptr<XioObject> Lookup(FileHandleId handle);
-  FileHandleId Acquire(Slot slot);
-  FileHandleId AcquireFile(std::shared_ptr<XioObject> object, bool anyThread);
+  /// Under the lock; `kNoParent` when every handle is taken.
+  FileHandleId AcquireLocked(Slot slot);
+  /// None, and the object closed, when every handle is taken.
+  std::optional<FileHandleId> AcquireFile(std::shared_ptr<XioObject> object, bool anyThread);
   std::optional<FileHandleId> AcquireMember(std::shared_ptr<XioObject> object, FileHandleId parent,
                                             const XioObject& container);
   std::optional<std::shared_ptr<XioObject>> Release(FileHandleId handle, Objects& members);
   void TakeMembers(FileHandleId container, Objects& members);
 
+  /// Guards the loading, the callbacks and every change of the slots. A lookup, which every
+  /// scanning thread makes for each read, takes only the lock of its slot.
   CriticalSection lock_;
   const XioFileCallbacks* callbacks_ = nullptr;
   ModuleHolder module_;
+  std::atomic<bool> loaded_ = false;
   XioFunctions functions_;
-  std::vector<Slot> slots_;             ///< By handle.
+  StableSlots<Slot> slots_;             ///< By handle.
   std::deque<FileHandleId> freeSlots_;  ///< First released, first reused.
 };
 

@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,8 @@ class Lock {
  public:
   void lock() { AcquireSRWLockExclusive(&lock_); }
   void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  void lock_shared() { AcquireSRWLockShared(&lock_); }
+  void unlock_shared() { ReleaseSRWLockShared(&lock_); }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
@@ -50,34 +54,48 @@ struct Enumeration {
   std::shared_ptr<MemberReader> reader;
 };
 
-/// A number is not given twice until they wrap, so a stale handle finds nothing.
+/// A number is not given twice until they wrap, so a stale handle finds nothing. Every call on a
+/// handle finds it first, from any thread: the numbers are spread over shards with a lock each, so
+/// that threads that use different handles do not wait for each other.
 template <typename Item>
 class HandleTable {
  public:
   uint32_t Add(std::shared_ptr<Item> item) {
-    const std::lock_guard lock(lock_);
-    ++last_;
-    while (last_ == 0 || items_.contains(last_)) ++last_;
-    items_.emplace(last_, std::move(item));
-    return last_;
+    for (;;) {
+      const uint32_t handle = ++last_;
+      if (handle == 0) continue;
+      Shard& shard = ShardOf(handle);
+      const std::lock_guard lock(shard.lock);
+      if (shard.items.try_emplace(handle, item).second) return handle;
+    }
   }
 
   std::shared_ptr<Item> Find(uint32_t handle) {
-    const std::lock_guard lock(lock_);
-    const auto found = items_.find(handle);
-    return found == items_.end() ? nullptr : found->second;
+    Shard& shard = ShardOf(handle);
+    const std::shared_lock lock(shard.lock);
+    const auto found = shard.items.find(handle);
+    return found == shard.items.end() ? nullptr : found->second;
   }
 
   std::shared_ptr<Item> Take(uint32_t handle) {
-    const std::lock_guard lock(lock_);
-    const auto entry = items_.extract(handle);
+    Shard& shard = ShardOf(handle);
+    const std::lock_guard lock(shard.lock);
+    const auto entry = shard.items.extract(handle);
     return entry ? std::move(entry.mapped()) : nullptr;
   }
 
  private:
-  Lock lock_;
-  uint32_t last_ = 0;
-  std::map<uint32_t, std::shared_ptr<Item>> items_;
+  static constexpr uint32_t kShards = 64;
+
+  struct alignas(64) Shard {  // A cache line each, which the threads do not share.
+    Lock lock;
+    std::map<uint32_t, std::shared_ptr<Item>> items;
+  };
+
+  Shard& ShardOf(uint32_t handle) { return shards_[handle % kShards]; }
+
+  std::atomic<uint32_t> last_ = 0;
+  std::array<Shard, kShards> shards_;
 };
 
 struct OpenRequest {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "host/util/program_heap.h"
 #include "host/util/text.h"
 #include "scanner/tasks/on_demand_task.h"
 #include "support/host.h"
@@ -59,7 +60,7 @@ TEST(Controller, AFailedInitialisationIsFinalAndCanStillBeUndone) {
 }
 
 void* NoMemoryForATask(size_t size) {
-  if (size == sizeof(CPWH_OD_TaskWrap)) return nullptr;
+  if (size == sizeof(CPWH_OD_TaskWrap) + ProgramHeap::kBlockOverhead) return nullptr;
   return RealFunction<decltype(std::malloc)>(L"msvcrt", "malloc")(size);
 }
 

@@ -10,11 +10,17 @@ namespace vqsm {
 
 class ProgramHeap {
  public:
+  /// Each block asks the C run time for this much more than its size; small ones are rounded up.
+  static constexpr size_t kBlockOverhead = 16;
+
   /// Null when memory is exhausted.
   static void* Allocate(size_t size);
   static void Free(void* block);
   /// The number of blocks that were allocated and not yet freed.
   static int32_t LiveBlocks();
+  /// Gives the run time the freed blocks that the calling thread keeps for itself, as a pool
+  /// thread does after each work item: it may idle long, or never run an item of ours again.
+  static void ReleaseThreadBlocks();
 };
 
 struct HeapBlockDeleter {

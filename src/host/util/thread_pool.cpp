@@ -11,6 +11,7 @@
 #include "host/util/boundary.h"
 #include "host/util/handles.h"
 #include "host/util/module_exit.h"
+#include "host/util/program_heap.h"
 
 namespace vqsm {
 
@@ -97,6 +98,7 @@ bool QueueItem(const std::shared_ptr<ThreadPoolState>& pool, ThreadPoolEx::Funct
 
 void RunWorkItem(const ThreadPoolWorkItem& item) {
   RunGuarded([&] { item.function(item.argument); });
+  ProgramHeap::ReleaseThreadBlocks();
   ThreadPoolState& pool = *item.pool;
   if (--pool.pending == 0) SetEvent(pool.finished.Get());
   pool.slots.Release();

@@ -1,8 +1,14 @@
 #include "host/util/program_heap.h"
 
+#include <windows.h>
+
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "host/util/thread_pool.h"
 
 namespace vqsm::test {
 namespace {
@@ -28,6 +34,49 @@ TEST(ProgramHeap, ExhaustionThrowsAndCountsNothing) {
     EXPECT_STREQ(failure.what(), "bad allocation");
   }
   EXPECT_EQ(ProgramHeap::LiveBlocks(), before);
+}
+
+size_t HeapBytesInUse() {
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr));
+  GetProcessHeaps(heaps.size(), heaps.data());
+  size_t bytes = 0;
+  for (HANDLE heap : heaps) {
+    HeapLock(heap);
+    for (PROCESS_HEAP_ENTRY entry{}; HeapWalk(heap, &entry);) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+    }
+    HeapUnlock(heap);
+  }
+  return bytes;
+}
+
+/// Small blocks of every size that a thread may keep for itself, many of each.
+void AllocateAndFreeSmallBlocks() {
+  std::vector<void*> blocks;
+  for (size_t size = 0; size <= 600; size += 8) {
+    for (int i = 0; i < 100; ++i) blocks.push_back(ProgramHeap::Allocate(size));
+  }
+  for (void* block : blocks) ProgramHeap::Free(block);
+}
+
+TEST(ProgramHeap, AThreadGivesBackTheBlocksItKeptWhenItEnds) {
+  std::thread(AllocateAndFreeSmallBlocks).join();  // The first may leave what the run time keeps.
+  const size_t before = HeapBytesInUse();
+  for (int thread = 0; thread < 4; ++thread) std::thread(AllocateAndFreeSmallBlocks).join();
+  // Each of them would keep more than 40 KiB.
+  EXPECT_LT(HeapBytesInUse(), before + 64 * 1024);
+}
+
+TEST(ProgramHeap, APoolThreadKeepsNoBlocksOnceItsItemIsDone) {
+  ThreadPoolEx pool(1);
+  const auto work = [](void*) { AllocateAndFreeSmallBlocks(); };
+  ASSERT_TRUE(pool.Submit(work, nullptr));  // The first may leave what the run time keeps.
+  pool.WaitUntilIdle();
+  const size_t before = HeapBytesInUse();
+  for (int item = 0; item < 4; ++item) ASSERT_TRUE(pool.Submit(work, nullptr));
+  pool.WaitUntilIdle();
+  // The pool's threads live on; each would keep more than 40 KiB.
+  EXPECT_LT(HeapBytesInUse(), before + 16 * 1024);
 }
 
 }  // namespace

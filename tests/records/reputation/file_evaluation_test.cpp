@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "host/util/program_heap.h"
 #include "records/reputation/checker_fixture.h"
 #include "records/reputation/sliding_buffer.h"
 #include "support/import_patch.h"
@@ -14,7 +15,7 @@ constexpr uint32_t kFail = SlidingScript::kFail;
 size_t g_refusedSize = 0;  ///< The one size of block that `RefuseOneSize` does not allocate.
 
 void* RefuseOneSize(size_t size) {
-  if (size == g_refusedSize) return nullptr;
+  if (size == g_refusedSize + ProgramHeap::kBlockOverhead) return nullptr;
   return RealFunction<decltype(std::malloc)>(L"msvcrt", "malloc")(size);
 }
 
