@@ -126,6 +126,29 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
   }
 }
 
+// The name is a link from the start: the scan reads what it leads to, but the object at the name is
+// the link, which Wine follows even when asked not to: where the object stands tells them apart.
+TEST_P(SwappedObjects, WhatALinkLeadsToIsLeftAsItWas) {
+  g_swap = [] {};
+  engine_.OnScan([this](const ScanCall& call) {
+    return (call.flags & VQSM_ENGINE_SCAN_CLEAN) ? clean_(call) : Look(call);
+  });
+  const std::wstring detected = Root(L"victim\\detected.bin");
+  WriteTestFile(detected, kInfected);
+  for (const wchar_t* renamed : {L"victim\\detected.0in", L"linked\\big.0in"}) {
+    DeleteFileW(Root(renamed).c_str());
+  }
+  const TaskLog log = host_.Scan({.target = Root(L"linked"), .action = GetParam()});
+  ASSERT_EQ(log.detections.size(), 1u);
+  // A cleaning that is refused is only reported, as when the engine cannot clean.
+  EXPECT_EQ(log.detections[0].details.resultCode, GetParam() == VQSM_ACTION_CLEAN ? 200u : 205u);
+  EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, 0}));
+  EXPECT_EQ(ReadTestFile(detected), kInfected);
+  EXPECT_EQ(ReadTestFile(Root(L"linked\\big.bin")), kInfected) << "the link is gone";
+  EXPECT_FALSE(PathExists(Root(L"victim\\detected.0in")));
+  EXPECT_FALSE(PathExists(Root(L"linked\\big.0in")));
+}
+
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
