@@ -241,6 +241,9 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
     if (file.task.RunFileOperationHook(file.path, target, error)) return ERROR_SUCCESS;
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
   }
+  // Some systems move what the object's name leads to by then, not the object itself; and looking
+  // for a free name may have taken long.
+  if (!file.Open(/*access=*/0, error, /*once=*/true)) return error;
   return RenameOpenObject(object, target);
 }
 
@@ -262,7 +265,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
     attributes.Restore();
     return FileActionResult::Done;
   }
-  if (IsNotFoundError(error)) return FileActionResult::Failed;
+  if (IsNotFoundError(error) || error == kErrorOtherObject) return FileActionResult::Failed;
   // Someone else took the name meanwhile, or it cannot be had.
   if (IsTaken(error) || !IsBusy(error)) return std::nullopt;
   return FileActionResult::Failed;

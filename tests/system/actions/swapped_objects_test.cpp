@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include "support/import_patch.h"
 #include "system/actions/actions_fixture.h"
@@ -46,6 +48,19 @@ BOOL WINAPI CloseThenSwap(HANDLE handle) {
   return closed;
 }
 
+/// What is to happen when the scan first opens a name that a renaming could give the scanned file.
+std::function<void()> g_onCandidate;
+
+HANDLE WINAPI OpenThenSwap(const wchar_t* name, DWORD access, DWORD share,
+                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                           HANDLE templateFile) {
+  if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in")) {
+    std::exchange(g_onCandidate, {})();
+  }
+  return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
+      name, access, share, security, disposition, flags, templateFile);
+}
+
 void Move(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
   if (!MoveFileExW(from.c_str(), to.c_str(), flags)) throw std::runtime_error("cannot move");
 }
@@ -64,6 +79,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
   }
   ~SwappedObjects() override {
     g_armed = false;
+    g_onCandidate = {};
     if (!holder_.empty()) {
       Move(ScannedFolder(), Root(L"holders\\" + holder_));
       Move(SetAside(), ScannedFolder());
@@ -80,6 +96,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
   }
 
   const ImportPatch<decltype(CloseHandle)> close_{host_.Module(), "CloseHandle", &CloseThenSwap};
+  const ImportPatch<decltype(CreateFileW)> open_{host_.Module(), "CreateFileW", &OpenThenSwap};
   std::wstring holder_;  ///< The one that stands in the scanned file's folder's place.
 };
 
@@ -126,6 +143,36 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
   }
 }
 
+// A renaming looks at the names that it could give the file, which takes time when one of them
+// holds a file already: the whole file is compared with it. Meanwhile a folder on the path becomes
+// a link.
+class SwappedWhileRenaming : public SwappedObjects {
+ protected:
+  SwappedWhileRenaming() { g_tree = L"Renaming"; }
+};
+
+TEST_P(SwappedWhileRenaming, AFolderOnThePathLeavesWhatItLeadsToAsItWas) {
+  g_swap = [] {};
+  CreateTestFolders(Root(L"scan\\top\\sub"));
+  WriteTestFile(Scanned(), kInfected);
+  WriteTestFile(Root(L"scan\\top\\sub\\big.0in"), "another");
+  WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+  for (const wchar_t* renamed : {L"scan\\top\\sub\\big.1in", L"victim\\big.1in"}) {
+    DeleteFileW(Root(renamed).c_str());
+  }
+  g_onCandidate = SwapFolderFor(L"folder_link");
+  const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
+  ASSERT_FALSE(g_onCandidate) << "no name was looked at";
+  ASSERT_EQ(log.detections.size(), 1u);
+  EXPECT_EQ(log.detections[0].details.resultCode, 205u);
+  EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
+  EXPECT_FALSE(PathExists(Root(L"victim\\big.1in")));
+  Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+  Move(SetAside(), ScannedFolder());
+  EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+  EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.1in")));
+}
+
 // The name is a link from the start: the scan reads what it leads to, but the object at the name is
 // the link, which Wine follows even when asked not to: where the object stands tells them apart.
 TEST_P(SwappedObjects, WhatALinkLeadsToIsLeftAsItWas) {
@@ -149,6 +196,7 @@ TEST_P(SwappedObjects, WhatALinkLeadsToIsLeftAsItWas) {
   EXPECT_FALSE(PathExists(Root(L"linked\\big.0in")));
 }
 
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
