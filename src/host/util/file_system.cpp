@@ -228,26 +228,29 @@ CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdenti
   return file;
 }
 
-bool CopyToNewFile(HANDLE source, const wchar_t* target) {
+std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(source, &information)) return false;
+  if (!GetFileInformationByHandle(source, &information)) return std::nullopt;
   CheckedHandle copy(CreateFileW(target, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                  information.dwFileAttributes & ~FILE_ATTRIBUTE_DIRECTORY,
                                  nullptr));
-  if (!copy) return false;
+  if (!copy) return std::nullopt;
+  const auto discard = [&]() -> std::optional<FileIdentity> {
+    if (MarkForDeletion(copy.Get()) == ERROR_SUCCESS) return std::nullopt;
+    // Nobody else has had the new file open, since it was not shared.
+    copy.Reset();
+    DeleteFileW(target);
+    return std::nullopt;
+  };
   std::vector<std::byte> block(kCopyBlockSize);
-  for (;;) {
-    DWORD read = 0;
+  for (DWORD read = kCopyBlockSize; read != 0;) {
     if (!ReadFile(source, block.data(), kCopyBlockSize, &read, nullptr) ||
         !WriteAll(copy.Get(), std::span(block).first(read))) {
-      if (MarkForDeletion(copy.Get()) == ERROR_SUCCESS) return false;
-      // Nobody else has had the new file open, since it was not shared.
-      copy.Reset();
-      DeleteFileW(target);
-      return false;
+      return discard();
     }
-    if (read == 0) return true;
   }
+  std::optional<FileIdentity> identity = GetHandleIdentity(copy.Get());
+  return identity ? identity : discard();
 }
 
 bool SetHandleAttributes(HANDLE file, DWORD attributes) {

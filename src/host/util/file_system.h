@@ -74,8 +74,9 @@ inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once = false);
 /// Copies the content and the attributes of a file open for reading, from its start, into a new
-/// file that the copy does not replace. What was copied is removed again when the copy fails.
-bool CopyToNewFile(HANDLE source, const wchar_t* target);
+/// file that the copy does not replace, and gives the new file's identity. What was copied is
+/// removed again when the copy fails.
+std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target);
 /// Through a handle that has `FILE_WRITE_ATTRIBUTES`; 0 as `attributes` leaves them as they are.
 bool SetHandleAttributes(HANDLE file, DWORD attributes);
 /// The object goes when its last handle closes. Needs `DELETE` access; gives an error code.
