@@ -231,8 +231,9 @@ bool DeleteIfSameContent(const DetectedFile& file, HANDLE object, const std::wst
   DWORD error = ERROR_SUCCESS;
   const CheckedHandle reading = file.Open(GENERIC_READ, error, /*once=*/true);
   const std::optional<Md5Digest> digest = reading ? ComputeFileMd5(reading.Get()) : std::nullopt;
+  // The comparison may have taken long, and some systems delete what the name leads to by then.
   return digest && digest == ComputeFileMd5(candidate.c_str()) &&
-         MarkForDeletion(object) == ERROR_SUCCESS;
+         file.Open(/*access=*/0, error, /*once=*/true) && MarkForDeletion(object) == ERROR_SUCCESS;
 }
 
 DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target) {

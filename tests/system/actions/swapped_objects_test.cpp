@@ -48,13 +48,15 @@ BOOL WINAPI CloseThenSwap(HANDLE handle) {
   return closed;
 }
 
-/// What is to happen when the scan first opens a name that a renaming could give the scanned file.
+/// What is to happen when the scan opens a name that a renaming could give the scanned file for the
+/// `g_candidateOpens`-th time.
 std::function<void()> g_onCandidate;
+int g_candidateOpens = 0;
 
 HANDLE WINAPI OpenThenSwap(const wchar_t* name, DWORD access, DWORD share,
                            SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
                            HANDLE templateFile) {
-  if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in")) {
+  if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in") && --g_candidateOpens == 0) {
     std::exchange(g_onCandidate, {})();
   }
   return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
@@ -144,33 +146,43 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
 }
 
 // A renaming looks at the names that it could give the file, which takes time when one of them
-// holds a file already: the whole file is compared with it. Meanwhile a folder on the path becomes
-// a link.
+// holds a file already: the whole file is compared with it, and the file is deleted in place of the
+// renaming when they are the same. Meanwhile a folder on the path becomes a link.
 class SwappedWhileRenaming : public SwappedObjects {
  protected:
   SwappedWhileRenaming() { g_tree = L"Renaming"; }
 };
 
 TEST_P(SwappedWhileRenaming, AFolderOnThePathLeavesWhatItLeadsToAsItWas) {
-  g_swap = [] {};
-  CreateTestFolders(Root(L"scan\\top\\sub"));
-  WriteTestFile(Scanned(), kInfected);
-  WriteTestFile(Root(L"scan\\top\\sub\\big.0in"), "another");
-  WriteTestFile(Root(L"victim\\big.bin"), "innocent");
-  for (const wchar_t* renamed : {L"scan\\top\\sub\\big.1in", L"victim\\big.1in"}) {
-    DeleteFileW(Root(renamed).c_str());
+  const struct {
+    const char* when;
+    int opens;          ///< Of the name that is taken.
+    std::string taken;  ///< What the first name that the file could have holds.
+  } cases[] = {{"before the comparison", 1, "another"}, {"during the comparison", 2, kInfected}};
+  for (const auto& [when, opens, taken] : cases) {
+    SCOPED_TRACE(when);
+    g_swap = [] {};
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"scan\\top\\sub\\big.0in"), taken);
+    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+    WriteTestFile(Root(L"victim\\big.0in"), taken);
+    for (const wchar_t* renamed : {L"scan\\top\\sub\\big.1in", L"victim\\big.1in"}) {
+      DeleteFileW(Root(renamed).c_str());
+    }
+    g_candidateOpens = opens;
+    g_onCandidate = SwapFolderFor(L"folder_link");
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
+    ASSERT_FALSE(g_onCandidate) << "no name was looked at";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, 205u);
+    EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
+    EXPECT_FALSE(PathExists(Root(L"victim\\big.1in")));
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+    EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.1in")));
   }
-  g_onCandidate = SwapFolderFor(L"folder_link");
-  const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
-  ASSERT_FALSE(g_onCandidate) << "no name was looked at";
-  ASSERT_EQ(log.detections.size(), 1u);
-  EXPECT_EQ(log.detections[0].details.resultCode, 205u);
-  EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
-  EXPECT_FALSE(PathExists(Root(L"victim\\big.1in")));
-  Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-  Move(SetAside(), ScannedFolder());
-  EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
-  EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.1in")));
 }
 
 // The name is a link from the start: the scan reads what it leads to, but the object at the name is
