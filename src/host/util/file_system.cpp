@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -145,11 +146,13 @@ std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFina
 
 namespace {
 
-/// The folder part, a root's backslash included, and the last name of a path, without a stream's.
+/// The folder part, a root's separator included, and the last name of a path, without a stream's.
 std::pair<std::wstring_view, std::wstring_view> SplitPath(std::wstring_view path) {
-  const size_t nameStart = path.find_last_of(L'\\') + 1;
+  const size_t nameStart = path.find_last_of(L"\\/") + 1;
   std::wstring_view folder = path.substr(0, nameStart);
-  if (folder.size() > 1 && !folder.ends_with(L":\\")) folder.remove_suffix(1);
+  if (folder.size() > 1 && !folder.ends_with(L":\\") && !folder.ends_with(L":/")) {
+    folder.remove_suffix(1);
+  }
   const std::wstring_view name = path.substr(nameStart);
   return {folder, name.substr(0, name.find(L':'))};
 }
@@ -269,6 +272,7 @@ DWORD RenameOpenObject(HANDLE file, const std::wstring& target) {
   // The system takes a name without a folder as one beside the current directory.
   std::wstring name = HasLongPathPrefix(target) ? target : AddLongPathPrefix(target);
   name.replace(0, kLongPathPrefix.size(), LR"(\??\)");
+  std::replace(name.begin(), name.end(), L'/', L'\\');  // The system's own names know no other.
   const size_t nameBytes = name.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());

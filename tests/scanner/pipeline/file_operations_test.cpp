@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
+
 #include "host/util/os_info.h"
 #include "scanner/pipeline/pipeline_fixture.h"
 #include "support/files_in_use.h"
@@ -65,6 +67,17 @@ TEST_F(FileOperations, DeleteOneFileAndNothingThatItsNameCouldStandFor) {
   }
   EXPECT_TRUE(PathExists(path_));
   EXPECT_TRUE(PathExists(Named(L"folder")));
+}
+
+TEST_F(FileOperations, APathWithSlashesLeadsToTheFileAsWell) {
+  const auto slashed = [](std::wstring path) {
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+  };
+  EXPECT_EQ(Rename(slashed(path_), kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "infected");
+  EXPECT_EQ(Delete(slashed(Named(L"a.0xt")), kLocal, task_), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(Named(L"a.0xt")));
 }
 
 TEST_F(FileOperations, AFileThatIsGoneOrAnotherOneIsNotActedOn) {
