@@ -65,6 +65,7 @@ void CPluginFileNameHandle::Reset() {
   savedName_.clear();
   savedAttributes_ = INVALID_FILE_ATTRIBUTES;
   identity_.reset();
+  copyIdentity_.reset();
   file_ = 0;
   keptFile_ = 0;
   rewindOnReuse_ = false;
@@ -113,8 +114,13 @@ bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* 
     identity_ = std::move(found);
     return true;
   }
+  const std::optional<FileIdentity>& expected = ExpectedIdentity();
+  return found && expected && CompareIdentities(*found, *expected) == Sameness::Same;
+}
+
+const std::optional<FileIdentity>& CPluginFileNameHandle::ExpectedIdentity() const {
   // A disinfection copy stands in for the object under a name of its own.
-  return !savedName_.empty() || (found && CompareIdentities(*found, *identity_) == Sameness::Same);
+  return savedName_.empty() ? identity_ : copyIdentity_;
 }
 
 bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) {
@@ -135,8 +141,8 @@ bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) 
     // An open for writing may empty the file before it can be checked.
     DWORD error = ERROR_SUCCESS;
     const bool writes = access != VQSM_XIO_MODE_READ;
-    if (writes && identity_ && savedName_.empty() &&
-        !OpenSameObject(wideName_, 0, *identity_, error, /*once=*/true)) {
+    const std::optional<FileIdentity>& expected = ExpectedIdentity();
+    if (writes && expected && !OpenSameObject(wideName_, 0, *expected, error, /*once=*/true)) {
       return false;
     }
     opened = GetXioLib().OpenFileW(kNoParent, wideName_, options);
@@ -252,7 +258,7 @@ bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {
   DWORD error = ERROR_SUCCESS;
   const CheckedHandle source =
       identity_ ? OpenSameObject(wideName_, GENERIC_READ, *identity_, error) : CheckedHandle();
-  if (!source || !CopyToNewFile(source.Get(), copy.c_str())) return false;
+  if (!source || !(copyIdentity_ = CopyToNewFile(source.Get(), copy.c_str()))) return false;
   savedName_ = wideName_;
   ownName_ = std::move(copy);
   wideName_ = ownName_.c_str();
@@ -264,7 +270,13 @@ bool CPluginFileNameHandle::DiscardDisinfectionCopy() {
   // Without a copy the current name is the object's own.
   if (savedName_.empty() || !wideName_) return false;
   const NoWow64Redirection realFolders;
-  const bool deleted = DeleteFileW(wideName_);
+  // Its name may lead to another file by now.
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle copy =
+      copyIdentity_ ? OpenSameObject(wideName_, DELETE, *copyIdentity_, error, /*once=*/true)
+                    : CheckedHandle();
+  const bool deleted = copy && MarkForDeletion(copy.Get()) == ERROR_SUCCESS;
+  copyIdentity_.reset();
   ownName_ = std::exchange(savedName_, {});
   wideName_ = ownName_.c_str();
   return deleted;

@@ -120,6 +120,8 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   bool IsRawAccess(bool nested) const;
   /// False when the newly opened file is not the one that was scanned.
   bool CheckOpenedIdentity(uint32_t opened, const wchar_t* path);
+  /// What the wide name must lead to once the scanned object has been opened.
+  const std::optional<FileIdentity>& ExpectedIdentity() const;
   void NoteHiddenObjectIdentity();
   bool ReleaseKeptHandle();
   bool ReuseForReading();
@@ -134,6 +136,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   std::wstring savedName_;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
   std::optional<FileIdentity> identity_;
+  std::optional<FileIdentity> copyIdentity_;  ///< Of the disinfection copy, while there is one.
 
   mutable CriticalSection lock_;
   uint32_t parent_ = 0;

@@ -67,14 +67,16 @@ std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
 inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;
 
 /// Opens what stands at the path, a final link rather than where it leads wherever the system can
-/// tell them apart, and keeps it open only when it is `expected`. Any other object is left as it
-/// was. Unless `once`, a file in use is tried again as by `DeleteFileWithRetry`. On failure,
-/// `error` is the system's or `kErrorOtherObject`.
+/// tell them apart, and keeps it open only when it is `expected` and bears the path's last name in
+/// the path's folder: a link at the path, followed or not, is never taken for the object. Any other
+/// object is left as it was. Unless `once`, a file in use is tried again as by
+/// `DeleteFileWithRetry`. On failure, `error` is the system's or `kErrorOtherObject`.
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once = false);
 /// Copies the content and the attributes of a file open for reading, from its start, into a new
-/// file that the copy does not replace. What was copied is removed again when the copy fails.
-bool CopyToNewFile(HANDLE source, const wchar_t* target);
+/// file that the copy does not replace, and gives the new file's identity. What was copied is
+/// removed again when the copy fails.
+std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target);
 /// Through a handle that has `FILE_WRITE_ATTRIBUTES`; 0 as `attributes` leaves them as they are.
 bool SetHandleAttributes(HANDLE file, DWORD attributes);
 /// The object goes when its last handle closes. Needs `DELETE` access; gives an error code.

@@ -24,6 +24,23 @@ std::wstring OwnerOfStream(std::wstring_view stream) {
   return ToFileSystemPath(stream.substr(0, stream.find(L':', nameStart)));
 }
 
+/// The file or folder that a named stream belongs to, open to have its attributes put back.
+CheckedHandle OpenStreamOwner(bool local, const std::wstring& stream) {
+  const std::wstring owner = OwnerOfStream(stream);
+  const auto open = [&] {
+    return CheckedHandle(
+        CreateFileW(owner.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  CheckedHandle handle = open();
+  SavedImpersonation saved;  // The user may be denied what the process may do.
+  if (!handle && local && MayRetryAsProcess(GetLastError()) && saved.SaveAndRevert()) {
+    handle = open();
+  }
+  return handle;
+}
+
 /// What an action needs of the scanned object, whose name may lead elsewhere by now.
 constexpr DWORD kActionAccess = DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
@@ -231,8 +248,9 @@ bool DeleteIfSameContent(const DetectedFile& file, HANDLE object, const std::wst
   DWORD error = ERROR_SUCCESS;
   const CheckedHandle reading = file.Open(GENERIC_READ, error, /*once=*/true);
   const std::optional<Md5Digest> digest = reading ? ComputeFileMd5(reading.Get()) : std::nullopt;
+  // The comparison may have taken long, and some systems delete what the name leads to by then.
   return digest && digest == ComputeFileMd5(candidate.c_str()) &&
-         MarkForDeletion(object) == ERROR_SUCCESS;
+         file.Open(/*access=*/0, error, /*once=*/true) && MarkForDeletion(object) == ERROR_SUCCESS;
 }
 
 DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target) {
@@ -241,6 +259,9 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
     if (file.task.RunFileOperationHook(file.path, target, error)) return ERROR_SUCCESS;
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
   }
+  // Some systems move what the object's name leads to by then, not the object itself; and looking
+  // for a free name may have taken long.
+  if (!file.Open(/*access=*/0, error, /*once=*/true)) return error;
   return RenameOpenObject(object, target);
 }
 
@@ -262,7 +283,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
     attributes.Restore();
     return FileActionResult::Done;
   }
-  if (IsNotFoundError(error)) return FileActionResult::Failed;
+  if (IsNotFoundError(error) || error == kErrorOtherObject) return FileActionResult::Failed;
   // Someone else took the name meanwhile, or it cannot be had.
   if (IsTaken(error) || !IsBusy(error)) return std::nullopt;
   return FileActionResult::Failed;
@@ -315,16 +336,17 @@ FileActionResult DeleteDetectedObject(std::wstring_view path,
   const NoWow64Redirection realFolders;
   if (path.empty() || !scanned) return FileActionResult::Failed;
   const DetectedFile file(path, *scanned, location, task);
-  // Of a stream the owner's attributes are cleared, and the owner stays.
-  const DWORD ownerAttributes =
-      file.isStream ? GetPathAttributesW(OwnerOfStream(file.path).c_str()) : 0;
+  // Of a stream the owner's attributes are cleared, and the owner stays. They are put back through
+  // its own handle, as its name may lead to another file by then.
+  const CheckedHandle owner =
+      file.isStream ? OpenStreamOwner(file.local, file.path) : CheckedHandle();
+  BY_HANDLE_FILE_INFORMATION ownerInformation;
+  const bool ownerKnown = owner && GetFileInformationByHandle(owner.Get(), &ownerInformation);
   SavedAccessList accessList(file);
 
   const FileActionResult result = DeleteDetectedFile(file, accessList);
   if (result == FileActionResult::Failed) accessList.Restore();
-  if (file.isStream && ownerAttributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesWithRevert(file.local, OwnerOfStream(file.path).c_str(), ownerAttributes);
-  }
+  if (ownerKnown) SetHandleAttributes(owner.Get(), ownerInformation.dwFileAttributes);
   return result;
 }
 

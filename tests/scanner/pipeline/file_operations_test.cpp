@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
+
 #include "host/util/os_info.h"
 #include "scanner/pipeline/pipeline_fixture.h"
 #include "support/files_in_use.h"
@@ -65,6 +67,17 @@ TEST_F(FileOperations, DeleteOneFileAndNothingThatItsNameCouldStandFor) {
   }
   EXPECT_TRUE(PathExists(path_));
   EXPECT_TRUE(PathExists(Named(L"folder")));
+}
+
+TEST_F(FileOperations, APathWithSlashesLeadsToTheFileAsWell) {
+  const auto slashed = [](std::wstring path) {
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+  };
+  EXPECT_EQ(Rename(slashed(path_), kLocal, task_), FileActionResult::Done);
+  EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "infected");
+  EXPECT_EQ(Delete(slashed(Named(L"a.0xt")), kLocal, task_), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(Named(L"a.0xt")));
 }
 
 TEST_F(FileOperations, AFileThatIsGoneOrAnotherOneIsNotActedOn) {
@@ -150,6 +163,31 @@ TEST_F(FileOperations, TheOwnerOfADeletedStreamGetsItsAttributesBack) {
   const ImportPatch patch("SetFileAttributesW", &SetOwnersAttributes);
   EXPECT_EQ(Delete(stream, kLocal, task_), FileActionResult::Done);
   EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
+/// Once the stream is marked for deletion, another file takes its owner's name.
+BOOL WINAPI DeleteThenReplaceOwner(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                   DWORD size) {
+  const BOOL done = RealSetInformation()(file, kind, information, size);
+  if (kind == FileDispositionInfo) {
+    const std::wstring owner = TestFolder() + L"\\a.txt";
+    MoveFileExW(owner.c_str(), (owner + L".was").c_str(), 0);
+    MoveFileExW((owner + L".other").c_str(), owner.c_str(), 0);
+  }
+  return done;
+}
+
+TEST_F(FileOperations, AFileThatTakesAStreamOwnersNameKeepsItsAttributes) {
+  const std::wstring stream = path_ + L":stream";
+  WriteTestFile(stream, "infected");
+  WriteTestFile(path_ + L".other", "innocent");
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const ImportPatch patch("SetFileInformationByHandle", &DeleteThenReplaceOwner);
+  EXPECT_EQ(Delete(stream, kLocal, task_), FileActionResult::Done);
+  ASSERT_EQ(ReadTestFile(path_), "innocent");
+  EXPECT_FALSE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(GetFileAttributesW((path_ + L".was").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  DeleteFileW((path_ + L".was").c_str());
 }
 
 bool DeniesTheUser() {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "support/files_in_use.h"
+#include "support/import_patch.h"
 #include "system/actions/actions_fixture.h"
 
 namespace vqsm::test {
@@ -371,6 +372,39 @@ TEST_P(FileInUseSerial, IsCleanedThroughACopy) {
   ExpectResult(VQSM_ACTION_CLEAN, 201, {1, 1, 0, 0, 0});
   EXPECT_THAT(Pending(), ElementsAre(L"a.txt.$DIS > !a.txt"));
   EXPECT_EQ(ReadFiles(), (FolderContent{{L"a.txt", kInfected}, {L"a.txt.$DIS", kHealthy}}));
+}
+
+/// Set while the scan is to find another file in the place of its copy once it lets go of that.
+std::atomic<bool> g_swapCopy = false;
+
+BOOL WINAPI CloseThenSwapCopy(HANDLE handle) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleW(handle, name, MAX_PATH, 0);
+  const bool copy =
+      length != 0 && length < MAX_PATH && std::wstring_view(name, length).ends_with(L".$DIS");
+  const BOOL closed = RealFunction<decltype(CloseHandle)>(L"kernel32", "CloseHandle")(handle);
+  if (copy && g_swapCopy.exchange(false)) {
+    MoveFileExW(TestHost::Files(L"other").c_str(), TestHost::Files(L"a.txt.$DIS").c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+  }
+  return closed;
+}
+
+TEST_P(FileInUseSerial, ACopyThatIsReplacedBeforeItIsDiscardedIsLeftAsItWas) {
+  const ImportPatch<decltype(CloseHandle)> close(host_.Module(), "CloseHandle", &CloseThenSwapCopy);
+  WriteFiles({{L"other", "innocent"}});
+  int calls = 0;
+  clean_ = [&](const ScanCall& call) {
+    // The engine is asked first to clean the file itself, then its copy, which it cannot.
+    if (++calls == 1) return CutOffVirus(call);
+    g_swapCopy = true;
+    Say(call.contextId, /*cleaned=*/false);
+    return true;
+  };
+  ExpectResult(VQSM_ACTION_CLEAN, 200, {1, 0, 0, 0, 0});
+  EXPECT_FALSE(g_swapCopy.exchange(false)) << "the copy was never let go";
+  EXPECT_EQ(ReadFiles(), (FolderContent{{L"a.txt", kInfected}, {L"a.txt.$DIS", "innocent"}}));
+  EXPECT_THAT(Pending(), IsEmpty());
 }
 
 TEST_P(FileInUseSerial, StaysAsItIsWhenNoCopyHelps) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include "support/import_patch.h"
 #include "system/actions/actions_fixture.h"
@@ -46,6 +48,21 @@ BOOL WINAPI CloseThenSwap(HANDLE handle) {
   return closed;
 }
 
+/// What is to happen when the scan opens a name that a renaming could give the scanned file for the
+/// `g_candidateOpens`-th time.
+std::function<void()> g_onCandidate;
+int g_candidateOpens = 0;
+
+HANDLE WINAPI OpenThenSwap(const wchar_t* name, DWORD access, DWORD share,
+                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                           HANDLE templateFile) {
+  if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in") && --g_candidateOpens == 0) {
+    std::exchange(g_onCandidate, {})();
+  }
+  return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
+      name, access, share, security, disposition, flags, templateFile);
+}
+
 void Move(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
   if (!MoveFileExW(from.c_str(), to.c_str(), flags)) throw std::runtime_error("cannot move");
 }
@@ -64,6 +81,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
   }
   ~SwappedObjects() override {
     g_armed = false;
+    g_onCandidate = {};
     if (!holder_.empty()) {
       Move(ScannedFolder(), Root(L"holders\\" + holder_));
       Move(SetAside(), ScannedFolder());
@@ -80,6 +98,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
   }
 
   const ImportPatch<decltype(CloseHandle)> close_{host_.Module(), "CloseHandle", &CloseThenSwap};
+  const ImportPatch<decltype(CreateFileW)> open_{host_.Module(), "CreateFileW", &OpenThenSwap};
   std::wstring holder_;  ///< The one that stands in the scanned file's folder's place.
 };
 
@@ -126,6 +145,70 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
   }
 }
 
+// A renaming looks at the names that it could give the file, which takes time when one of them
+// holds a file already: the whole file is compared with it, and the file is deleted in place of the
+// renaming when they are the same. Meanwhile a folder on the path becomes a link.
+class SwappedWhileRenaming : public SwappedObjects {
+ protected:
+  SwappedWhileRenaming() { g_tree = L"Renaming"; }
+};
+
+TEST_P(SwappedWhileRenaming, AFolderOnThePathLeavesWhatItLeadsToAsItWas) {
+  const struct {
+    const char* when;
+    int opens;          ///< Of the name that is taken.
+    std::string taken;  ///< What the first name that the file could have holds.
+  } cases[] = {{"before the comparison", 1, "another"}, {"during the comparison", 2, kInfected}};
+  for (const auto& [when, opens, taken] : cases) {
+    SCOPED_TRACE(when);
+    g_swap = [] {};
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"scan\\top\\sub\\big.0in"), taken);
+    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+    WriteTestFile(Root(L"victim\\big.0in"), taken);
+    for (const wchar_t* renamed : {L"scan\\top\\sub\\big.1in", L"victim\\big.1in"}) {
+      DeleteFileW(Root(renamed).c_str());
+    }
+    g_candidateOpens = opens;
+    g_onCandidate = SwapFolderFor(L"folder_link");
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
+    ASSERT_FALSE(g_onCandidate) << "no name was looked at";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, 205u);
+    EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
+    EXPECT_FALSE(PathExists(Root(L"victim\\big.1in")));
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+    EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.1in")));
+  }
+}
+
+// The name is a link from the start: the scan reads what it leads to, but the object at the name is
+// the link, which Wine follows even when asked not to: where the object stands tells them apart.
+TEST_P(SwappedObjects, WhatALinkLeadsToIsLeftAsItWas) {
+  g_swap = [] {};
+  engine_.OnScan([this](const ScanCall& call) {
+    return (call.flags & VQSM_ENGINE_SCAN_CLEAN) ? clean_(call) : Look(call);
+  });
+  const std::wstring detected = Root(L"victim\\detected.bin");
+  WriteTestFile(detected, kInfected);
+  for (const wchar_t* renamed : {L"victim\\detected.0in", L"linked\\big.0in"}) {
+    DeleteFileW(Root(renamed).c_str());
+  }
+  const TaskLog log = host_.Scan({.target = Root(L"linked"), .action = GetParam()});
+  ASSERT_EQ(log.detections.size(), 1u);
+  // A cleaning that is refused is only reported, as when the engine cannot clean.
+  EXPECT_EQ(log.detections[0].details.resultCode, GetParam() == VQSM_ACTION_CLEAN ? 200u : 205u);
+  EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, 0}));
+  EXPECT_EQ(ReadTestFile(detected), kInfected);
+  EXPECT_EQ(ReadTestFile(Root(L"linked\\big.bin")), kInfected) << "the link is gone";
+  EXPECT_FALSE(PathExists(Root(L"victim\\detected.0in")));
+  EXPECT_FALSE(PathExists(Root(L"linked\\big.0in")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });

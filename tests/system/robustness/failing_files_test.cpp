@@ -113,7 +113,13 @@ class FailingFiles : public testing::TestWithParam<std::tuple<uint32_t, bool>> {
                                     << log.order << testing::PrintToString(Findings(log)));
     EXPECT_TRUE(EndedOnce(log));
     FolderContent actual = ReadFiles();
-    if (calls.Failed().find("DeleteFileW") != std::string::npos) {
+    // A copy before a cleaning is deleted through a handle of its own, once it is found again.
+    constexpr const char* kDeletingCopy[] = {"CreateFileW", "GetFileInformationByHandle",
+                                             "SetFileInformationByHandle", "DeleteFileW"};
+    const bool copyMayStay = std::ranges::any_of(kDeletingCopy, [&](const char* call) {
+      return calls.Failed().find(call) != std::string::npos;
+    });
+    if (copyMayStay) {
       std::erase_if(actual, [](const auto& file) { return file.first.ends_with(L".$DIS"); });
     }
     EXPECT_TRUE(actual == AsReported(files, log, actual)) << testing::PrintToString(Sizes(actual));
