@@ -1,6 +1,8 @@
 #include "file_access/zip_reader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 #include <utility>
 
 #include "file_access/names.h"
@@ -49,11 +51,11 @@ Member ZipReader::Describe(const ZipEntry& entry) const {
 
   Member member{.size = entry.size, .error = ZipRefusal(entry)};
   if (!entry.IsFile()) {
-    // unzip writes such a member out as a file when it holds data. A folder that a stream wrote
-    // may hold the deflated form of nothing; stored data of a member said to be empty, or a CRC
-    // that is not that of nothing, tells of data all the same.
-    const bool storesData = entry.method == kZipStored && entry.compressedSize != 0;
-    member.hasContent = entry.size != 0 || entry.crc != 0 || storesData;
+    // unzip writes such a member out as a file when it holds data, whatever its record says. A
+    // folder that a stream wrote may hold the deflated form of nothing, which only unpacking tells
+    // from data that its record calls empty.
+    const bool saysData = entry.size != 0 || entry.crc != 0;
+    member.hasContent = saysData || (entry.compressedSize != 0 && !UnpacksToNothing(entry));
     // A folder's name ends in a separator, which the file that unzip writes does not.
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
   }
@@ -61,6 +63,17 @@ Member ZipReader::Describe(const ZipEntry& entry) const {
   member.name = Fit(path.empty() ? defaultName_ : Narrow(path, codePage), VQSM_XIO_MEMBER_NAME_SIZE,
                     codePage);
   return member;
+}
+
+/// Stored data, or data of a method that is not read here, counts as something.
+bool ZipReader::UnpacksToNothing(const ZipEntry& entry) const {
+  if (entry.method != kZipDeflated) return false;
+  const std::optional<ZipMemberData> data = LocateZipMemberData(file_, entry);
+  if (!data) return false;
+  ZipMemberReader reader(file_, *data);
+  std::byte probe{};
+  size_t read = 0;
+  return reader.Read(std::span(&probe, 1), read) == kOk && read == 0;
 }
 
 const Member& ZipReader::Unpack() {
