@@ -16,6 +16,8 @@ inline constexpr int kOctal = 8;
 /// How far from the end libarchive looks for a zip's end record.
 inline constexpr size_t kUsualZipTail = 0x4000;
 inline constexpr std::string_view kZipEnd = "PK\5\6";
+/// Begins each record of a zip's central directory.
+inline constexpr std::string_view kZipRecord = "PK\1\2";
 
 /// The oldest tar format has no signature but its checksum.
 inline bool IsTar(std::string_view head) {
@@ -37,8 +39,6 @@ inline bool IsGzip(std::string_view head) { return head.starts_with("\x1F\x8B\x0
 inline bool IsZip(std::string_view head) {
   return head.starts_with("PK\3\4") || head.starts_with("PK\7\bPK") || head.starts_with("PK00PK");
 }
-
-inline bool IsProgram(std::string_view head) { return head.starts_with("MZ"); }
 
 inline bool HasZipEnd(std::string_view tail) { return tail.find(kZipEnd) != tail.npos; }
 

@@ -33,9 +33,9 @@ Format SniffFormat(File& file) {
   if (magic::IsZip(head)) {
     return ZipDirectory::Find(file) ? Format::Zip : Format::ZipWithoutDirectory;
   }
-  if (magic::IsProgram(head) && HasZipEndRecord(file, magic::kUsualZipTail)) {
-    return Format::SelfExtractingZip;
-  }
+  // Zip readers find a zip from its end, whatever stands before it: most often the program that
+  // extracts it.
+  if (HasZipEndRecord(file, magic::kUsualZipTail)) return Format::PrefixedZip;
   return Format::None;
 }
 
