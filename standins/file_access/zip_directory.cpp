@@ -148,18 +148,23 @@ std::optional<ZipDirectory> ZipDirectory::Find(File& file) {
   uint64_t size = end->directorySize;
   uint64_t offset = end->directoryOffset;
   // A zip64 end record stands right before its locator, which stands right before the end record.
+  // Without one, what looks like a locator is the end of the directory's last record.
   constexpr uint64_t kZip64Tail = sizeof(Zip64Locator) + sizeof(Zip64EndRecord);
-  if (*endOffset >= kZip64Tail &&
-      ReadRecord<Zip64Locator>(file, *endOffset - sizeof(Zip64Locator), kZip64LocatorSignature)) {
-    const uint64_t zip64Offset = *endOffset - kZip64Tail;
-    const auto zip64 = ReadRecord<Zip64EndRecord>(file, zip64Offset, kZip64EndSignature);
-    if (!zip64) return std::nullopt;
-    directoryEnd = zip64Offset;
+  const bool locates =
+      *endOffset >= kZip64Tail &&
+      ReadRecord<Zip64Locator>(file, *endOffset - sizeof(Zip64Locator), kZip64LocatorSignature);
+  const auto zip64 =
+      locates ? ReadRecord<Zip64EndRecord>(file, *endOffset - kZip64Tail, kZip64EndSignature)
+              : std::nullopt;
+  if (zip64) {
+    directoryEnd = *endOffset - kZip64Tail;
     size = zip64->directorySize;
     offset = zip64->directoryOffset;
+  } else if (size == kInZip64Field || offset == kInZip64Field) {
+    return std::nullopt;
   }
   // The directory ends where the end records begin; where it is said to begin tells how far a
-  // program before the zip has moved every offset.
+  // program or other bytes before the zip have moved every offset.
   if (size > directoryEnd || offset > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   const uint64_t begin = directoryEnd - size;
   return ZipDirectory(file, begin, directoryEnd,
