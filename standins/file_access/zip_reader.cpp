@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -11,6 +12,19 @@
 #include "file_access/zip_names.h"
 
 namespace xio {
+namespace {
+
+/// Deflate codes a run of 258 bytes in no fewer than 2 bits, as zlib tells.
+constexpr uint64_t kLargestDeflateRatio = 1032;
+
+uint64_t MostUnpacked(const ZipMemberData& data) {
+  if (data.method == kZipStored) return data.compressedSize;
+  uint64_t most = 0;
+  if (__builtin_mul_overflow(data.compressedSize, kLargestDeflateRatio, &most)) return UINT64_MAX;
+  return most;
+}
+
+}  // namespace
 
 ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
     : file_(file),
@@ -85,9 +99,8 @@ Error ZipReader::ReadContent(Content& content) {
   const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
   ZipMemberReader reader(file_, *data);
-  // Stored data unpacks to no more than it is, whatever the record says.
-  const uint64_t size =
-      data->method == kZipStored ? std::min(data->size, data->compressedSize) : data->size;
+  // Data unpacks to no more than its method allows, whatever the record says.
+  const uint64_t size = std::min(data->size, MostUnpacked(*data));
   return FillContent(content, unpacking_, size, [&](std::span<std::byte> room, size_t& read) {
     return reader.Read(room, read);
   });
