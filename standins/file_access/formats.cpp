@@ -1,6 +1,6 @@
 #include "file_access/formats.h"
 
-#include <algorithm>
+#include <span>
 #include <string>
 
 #include "common/archive_magic.h"
@@ -13,13 +13,6 @@ std::string ReadText(File& file, uint64_t offset, size_t size) {
   std::string text(size, '\0');
   text.resize(file.ReadAt(offset, std::as_writable_bytes(std::span(text))).value_or(0));
   return text;
-}
-
-bool HasZipEndRecord(File& file, size_t tailSize) {
-  uint64_t size = 0;
-  if (file.GetSize(size) != kOk) return false;
-  tailSize = static_cast<size_t>(std::min<uint64_t>(size, tailSize));
-  return magic::HasZipEnd(ReadText(file, size - tailSize, tailSize));
 }
 
 }  // namespace
@@ -35,7 +28,7 @@ Format SniffFormat(File& file) {
   }
   // Zip readers find a zip from its end, whatever stands before it: most often the program that
   // extracts it.
-  if (HasZipEndRecord(file, magic::kUsualZipTail)) return Format::PrefixedZip;
+  if (ZipDirectory::Find(file)) return Format::PrefixedZip;
   return Format::None;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/archive_magic.h"
 #include "file_access/zip_local_header.h"
 
 namespace xio {
@@ -12,8 +13,6 @@ constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kRecordSignature = 0x02014B50;
-constexpr std::string_view kEndSignatureBytes = "PK\5\6";
-constexpr uint64_t kLongestComment = 0xFFFF;
 /// A value of all ones in a record says that the zip64 field holds it.
 constexpr uint32_t kInZip64Field = 0xFFFFFFFF;
 constexpr uint16_t kZip64FieldId = 1;
@@ -91,14 +90,14 @@ std::optional<Record> ReadRecord(File& file, uint64_t offset, uint32_t signature
 
 /// The last end record in the tail, where only a comment may follow it.
 std::optional<uint64_t> FindEndRecord(File& file, uint64_t fileSize) {
-  if (fileSize < sizeof(EndRecord)) return std::nullopt;
-  const uint64_t tailSize = std::min(fileSize, sizeof(EndRecord) + kLongestComment);
+  static_assert(sizeof(EndRecord) == magic::kZipEndRecordSize);
+  const uint64_t tailSize = std::min<uint64_t>(fileSize, magic::kZipTail);
   std::string tail(tailSize, '\0');
   const uint64_t tailOffset = fileSize - tailSize;
   if (file.ReadAt(tailOffset, std::as_writable_bytes(std::span(tail))) != tail.size()) {
     return std::nullopt;
   }
-  const size_t at = tail.rfind(kEndSignatureBytes, tail.size() - sizeof(EndRecord));
+  const size_t at = magic::FindZipEnd(tail);
   if (at == tail.npos) return std::nullopt;
   return tailOffset + at;
 }

@@ -42,8 +42,8 @@ std::optional<ByteRange> MembersBefore(const HostFile& file, uint64_t endRecord)
 
 std::optional<ByteRange> FindCarriedMembers(const HostFile& file) {
   const uint64_t size = file.Size();
-  const uint64_t tail = size - std::min<uint64_t>(size, magic::kUsualZipTail);
-  const size_t endRecord = file.Read(tail, magic::kUsualZipTail).rfind(magic::kZipEnd);
+  const uint64_t tail = size - std::min<uint64_t>(size, magic::kZipTail);
+  const size_t endRecord = magic::FindZipEnd(file.Read(tail, magic::kZipTail));
   if (endRecord == std::string::npos) return std::nullopt;
   return MembersBefore(file, tail + endRecord);
 }
