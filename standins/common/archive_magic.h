@@ -13,9 +13,12 @@ inline constexpr size_t kTarHeaderSize = 512;
 inline constexpr size_t kTarChecksumOffset = 148;
 inline constexpr size_t kTarChecksumSize = 8;
 inline constexpr int kOctal = 8;
-/// How far from the end libarchive looks for a zip's end record.
-inline constexpr size_t kUsualZipTail = 0x4000;
 inline constexpr std::string_view kZipEnd = "PK\5\6";
+inline constexpr size_t kZipEndRecordSize = 22;
+/// Where zip readers look for the end record: only a comment of at most 0xFFFF bytes follows it.
+inline constexpr size_t kZipTail = kZipEndRecordSize + 0xFFFF;
+/// Begins each record of a zip's central directory.
+inline constexpr std::string_view kZipRecord = "PK\1\2";
 
 /// The oldest tar format has no signature but its checksum.
 inline bool IsTar(std::string_view head) {
@@ -38,8 +41,10 @@ inline bool IsZip(std::string_view head) {
   return head.starts_with("PK\3\4") || head.starts_with("PK\7\bPK") || head.starts_with("PK00PK");
 }
 
-inline bool IsProgram(std::string_view head) { return head.starts_with("MZ"); }
-
-inline bool HasZipEnd(std::string_view tail) { return tail.find(kZipEnd) != tail.npos; }
+/// Where the last end record that `tail` holds whole begins, or npos.
+inline size_t FindZipEnd(std::string_view tail) {
+  if (tail.size() < kZipEndRecordSize) return tail.npos;
+  return tail.rfind(kZipEnd, tail.size() - kZipEndRecordSize);
+}
 
 }  // namespace magic

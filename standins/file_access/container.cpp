@@ -29,8 +29,8 @@ std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking
   auto container = std::make_unique<Container>(file, format, unpacking, UnpackedName(fullName));
   container->unused_ = container->NewReader();
   if (!container->unused_->FoundNothing()) return container;
-  // A program may hold the four bytes of a zip's end record by chance.
-  if (format == Format::SelfExtractingZip) return nullptr;
+  // A file may hold the four bytes of a zip's end record by chance.
+  if (format == Format::PrefixedZip) return nullptr;
   if (format == Format::GzippedTar) {
     container->format_ = Format::Gzip;
     container->unused_.reset();
@@ -45,7 +45,7 @@ Container::Container(File& file, Format format, Unpacking& unpacking, std::strin
 
 std::shared_ptr<MemberReader> Container::NewReader() {
   if (unused_) return std::move(unused_);
-  if (format_ == Format::Zip || format_ == Format::SelfExtractingZip) {
+  if (format_ == Format::Zip || format_ == Format::PrefixedZip) {
     return std::make_shared<ZipReader>(file_, unpacking_, defaultName_);
   }
   return std::make_shared<ArchiveReader>(file_, format_, unpacking_, defaultName_);

@@ -1,6 +1,6 @@
 #include "file_access/formats.h"
 
-#include <algorithm>
+#include <span>
 #include <string>
 
 #include "common/archive_magic.h"
@@ -15,13 +15,6 @@ std::string ReadText(File& file, uint64_t offset, size_t size) {
   return text;
 }
 
-bool HasZipEndRecord(File& file, size_t tailSize) {
-  uint64_t size = 0;
-  if (file.GetSize(size) != kOk) return false;
-  tailSize = static_cast<size_t>(std::min<uint64_t>(size, tailSize));
-  return magic::HasZipEnd(ReadText(file, size - tailSize, tailSize));
-}
-
 }  // namespace
 
 Format SniffFormat(File& file) {
@@ -33,9 +26,9 @@ Format SniffFormat(File& file) {
   if (magic::IsZip(head)) {
     return ZipDirectory::Find(file) ? Format::Zip : Format::ZipWithoutDirectory;
   }
-  if (magic::IsProgram(head) && HasZipEndRecord(file, magic::kUsualZipTail)) {
-    return Format::SelfExtractingZip;
-  }
+  // Zip readers find a zip from its end, whatever stands before it: most often the program that
+  // extracts it.
+  if (ZipDirectory::Find(file)) return Format::PrefixedZip;
   return Format::None;
 }
 

@@ -10,7 +10,7 @@ enum class Format {
   None,
   Zip,
   ZipWithoutDirectory,  ///< Cut short. Its members can only be read from the front.
-  SelfExtractingZip,
+  PrefixedZip,          ///< After bytes of another kind, such as the program that extracts it.
   Tar,
   Gzip,
   GzippedTar,  ///< Only `Container` tells this from `Gzip`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/archive_magic.h"
 #include "file_access/zip_local_header.h"
 
 namespace xio {
@@ -12,8 +13,6 @@ constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kRecordSignature = 0x02014B50;
-constexpr std::string_view kEndSignatureBytes = "PK\5\6";
-constexpr uint64_t kLongestComment = 0xFFFF;
 /// A value of all ones in a record says that the zip64 field holds it.
 constexpr uint32_t kInZip64Field = 0xFFFFFFFF;
 constexpr uint16_t kZip64FieldId = 1;
@@ -91,14 +90,14 @@ std::optional<Record> ReadRecord(File& file, uint64_t offset, uint32_t signature
 
 /// The last end record in the tail, where only a comment may follow it.
 std::optional<uint64_t> FindEndRecord(File& file, uint64_t fileSize) {
-  if (fileSize < sizeof(EndRecord)) return std::nullopt;
-  const uint64_t tailSize = std::min(fileSize, sizeof(EndRecord) + kLongestComment);
+  static_assert(sizeof(EndRecord) == magic::kZipEndRecordSize);
+  const uint64_t tailSize = std::min<uint64_t>(fileSize, magic::kZipTail);
   std::string tail(tailSize, '\0');
   const uint64_t tailOffset = fileSize - tailSize;
   if (file.ReadAt(tailOffset, std::as_writable_bytes(std::span(tail))) != tail.size()) {
     return std::nullopt;
   }
-  const size_t at = tail.rfind(kEndSignatureBytes, tail.size() - sizeof(EndRecord));
+  const size_t at = magic::FindZipEnd(tail);
   if (at == tail.npos) return std::nullopt;
   return tailOffset + at;
 }
@@ -148,18 +147,23 @@ std::optional<ZipDirectory> ZipDirectory::Find(File& file) {
   uint64_t size = end->directorySize;
   uint64_t offset = end->directoryOffset;
   // A zip64 end record stands right before its locator, which stands right before the end record.
+  // Without one, what looks like a locator is the end of the directory's last record.
   constexpr uint64_t kZip64Tail = sizeof(Zip64Locator) + sizeof(Zip64EndRecord);
-  if (*endOffset >= kZip64Tail &&
-      ReadRecord<Zip64Locator>(file, *endOffset - sizeof(Zip64Locator), kZip64LocatorSignature)) {
-    const uint64_t zip64Offset = *endOffset - kZip64Tail;
-    const auto zip64 = ReadRecord<Zip64EndRecord>(file, zip64Offset, kZip64EndSignature);
-    if (!zip64) return std::nullopt;
-    directoryEnd = zip64Offset;
+  const bool locates =
+      *endOffset >= kZip64Tail &&
+      ReadRecord<Zip64Locator>(file, *endOffset - sizeof(Zip64Locator), kZip64LocatorSignature);
+  const auto zip64 =
+      locates ? ReadRecord<Zip64EndRecord>(file, *endOffset - kZip64Tail, kZip64EndSignature)
+              : std::nullopt;
+  if (zip64) {
+    directoryEnd = *endOffset - kZip64Tail;
     size = zip64->directorySize;
     offset = zip64->directoryOffset;
+  } else if (size == kInZip64Field || offset == kInZip64Field) {
+    return std::nullopt;
   }
   // The directory ends where the end records begin; where it is said to begin tells how far a
-  // program before the zip has moved every offset.
+  // program or other bytes before the zip have moved every offset.
   if (size > directoryEnd || offset > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   const uint64_t begin = directoryEnd - size;
   return ZipDirectory(file, begin, directoryEnd,

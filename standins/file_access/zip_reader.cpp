@@ -1,6 +1,9 @@
 #include "file_access/zip_reader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "file_access/names.h"
@@ -9,6 +12,19 @@
 #include "file_access/zip_names.h"
 
 namespace xio {
+namespace {
+
+/// Deflate codes a run of 258 bytes in no fewer than 2 bits, as zlib tells.
+constexpr uint64_t kLargestDeflateRatio = 1032;
+
+uint64_t MostUnpacked(const ZipMemberData& data) {
+  if (data.method == kZipStored) return data.compressedSize;
+  uint64_t most = 0;
+  if (__builtin_mul_overflow(data.compressedSize, kLargestDeflateRatio, &most)) return UINT64_MAX;
+  return most;
+}
+
+}  // namespace
 
 ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
     : file_(file),
@@ -49,11 +65,11 @@ Member ZipReader::Describe(const ZipEntry& entry) const {
 
   Member member{.size = entry.size, .error = ZipRefusal(entry)};
   if (!entry.IsFile()) {
-    // unzip writes such a member out as a file when it holds data. A folder that a stream wrote
-    // may hold the deflated form of nothing; stored data of a member said to be empty, or a CRC
-    // that is not that of nothing, tells of data all the same.
-    const bool storesData = entry.method == kZipStored && entry.compressedSize != 0;
-    member.hasContent = entry.size != 0 || entry.crc != 0 || storesData;
+    // unzip writes such a member out as a file when it holds data, whatever its record says. A
+    // folder that a stream wrote may hold the deflated form of nothing, which only unpacking tells
+    // from data that its record calls empty.
+    const bool saysData = entry.size != 0 || entry.crc != 0;
+    member.hasContent = saysData || (entry.compressedSize != 0 && !UnpacksToNothing(entry));
     // A folder's name ends in a separator, which the file that unzip writes does not.
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
   }
@@ -61,6 +77,17 @@ Member ZipReader::Describe(const ZipEntry& entry) const {
   member.name = Fit(path.empty() ? defaultName_ : Narrow(path, codePage), VQSM_XIO_MEMBER_NAME_SIZE,
                     codePage);
   return member;
+}
+
+/// Stored data, or data of a method that is not read here, counts as something.
+bool ZipReader::UnpacksToNothing(const ZipEntry& entry) const {
+  if (entry.method != kZipDeflated) return false;
+  const std::optional<ZipMemberData> data = LocateZipMemberData(file_, entry);
+  if (!data) return false;
+  ZipMemberReader reader(file_, *data);
+  std::byte probe{};
+  size_t read = 0;
+  return reader.Read(std::span(&probe, 1), read) == kOk && read == 0;
 }
 
 const Member& ZipReader::Unpack() {
@@ -72,9 +99,8 @@ Error ZipReader::ReadContent(Content& content) {
   const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
   ZipMemberReader reader(file_, *data);
-  // Stored data unpacks to no more than it is, whatever the record says.
-  const uint64_t size =
-      data->method == kZipStored ? std::min(data->size, data->compressedSize) : data->size;
+  // Data unpacks to no more than its method allows, whatever the record says.
+  const uint64_t size = std::min(data->size, MostUnpacked(*data));
   return FillContent(content, unpacking_, size, [&](std::span<std::byte> room, size_t& read) {
     return reader.Read(room, read);
   });

@@ -26,6 +26,8 @@ class ZipReader final : public MemberReader {
  private:
   void ReadRecord();
   Member Describe(const ZipEntry& entry) const;
+  /// True for a member whose data unpacks, soundly, to no byte.
+  bool UnpacksToNothing(const ZipEntry& entry) const;
   Error ReadContent(Content& content);
 
   File& file_;

@@ -60,7 +60,7 @@ bool ScanFile(const char* name, uint32_t parent, bool clean, uint32_t contextId)
   MatchReader reader(file, *g_signatures);
   if (IsArchive(reader.Head())) return true;
 
-  const std::optional<ByteRange> members = FindCarriedMembers(file, reader.Head());
+  const std::optional<ByteRange> members = FindCarriedMembers(file);
   const auto isFinding = [&](const Piece& piece) {
     return piece.signature && !(members && members->Contains(piece.offset + piece.harmless.size()));
   };

@@ -23,26 +23,27 @@ uint32_t ReadWord(const HostFile& file, uint64_t offset) {
   return word;
 }
 
-ByteRange MembersBefore(const HostFile& file, uint64_t endRecord) {
+std::optional<ByteRange> MembersBefore(const HostFile& file, uint64_t endRecord) {
   const uint32_t directorySize = ReadWord(file, endRecord + kDirectorySizeField);
-  if (directorySize > endRecord) return {};
+  if (directorySize > endRecord) return std::nullopt;
   const uint64_t directory = endRecord - directorySize;
-  // Offsets may count from the program's start or from the zip's; their difference is the same.
+  // Else the file-access library finds no member either, and the file is scanned whole.
+  if (file.Read(directory, magic::kZipRecord.size()) != magic::kZipRecord) return std::nullopt;
+  // Offsets may count from the file's start or from the zip's; their difference is the same.
   const uint32_t length = ReadWord(file, endRecord + kDirectoryOffsetField) -
                           ReadWord(file, directory + kMemberOffsetField);
   if (length > directory || !magic::IsZip(file.Read(directory - length, sizeof(uint32_t)))) {
-    return {};
+    return std::nullopt;
   }
-  return {directory - length, directory};
+  return ByteRange{directory - length, directory};
 }
 
 }  // namespace
 
-std::optional<ByteRange> FindCarriedMembers(const HostFile& file, std::string_view head) {
-  if (!magic::IsProgram(head)) return std::nullopt;
+std::optional<ByteRange> FindCarriedMembers(const HostFile& file) {
   const uint64_t size = file.Size();
-  const uint64_t tail = size - std::min<uint64_t>(size, magic::kUsualZipTail);
-  const size_t endRecord = file.Read(tail, magic::kUsualZipTail).rfind(magic::kZipEnd);
+  const uint64_t tail = size - std::min<uint64_t>(size, magic::kZipTail);
+  const size_t endRecord = magic::FindZipEnd(file.Read(tail, magic::kZipTail));
   if (endRecord == std::string::npos) return std::nullopt;
   return MembersBefore(file, tail + endRecord);
 }

@@ -1,10 +1,9 @@
-/// Tells a self-extracting program's own bytes from the members of the zip that it carries. For the
-/// thread that opened the file.
+/// Tells the own bytes of a file that carries a zip, such as a self-extracting program, from the
+/// zip's members. For the thread that opened the file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "signature_engine/host_file.h"
 
@@ -17,8 +16,8 @@ struct ByteRange {
   uint64_t end = 0;
 };
 
-/// None unless the file, which begins with `head`, is a program that ends like a zip. The range is
-/// empty when the zip's directory leads to no member.
-std::optional<ByteRange> FindCarriedMembers(const HostFile& file, std::string_view head);
+/// None unless the file ends like a zip whose directory leads to its members. Only a file that does
+/// not begin as an archive may carry one.
+std::optional<ByteRange> FindCarriedMembers(const HostFile& file);
 
 }  // namespace signature_engine
