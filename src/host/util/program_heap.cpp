@@ -175,6 +175,15 @@ void ProgramHeap::ReleaseThreadBlocks() {
   EmptyShelves(shelves);
 }
 
+uint32_t ProgramHeap::ThreadKeptBlocks() {
+  const ThreadShelves* shelves = Shelves(/*make=*/false);
+  uint32_t blocks = 0;
+  if (shelves) {
+    for (const Shelf& shelf : shelves->shelves) blocks += shelf.count;
+  }
+  return blocks;
+}
+
 }  // namespace vqsm
 
 // The standard library's array and non-throwing forms call these.

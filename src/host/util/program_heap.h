@@ -21,6 +21,8 @@ class ProgramHeap {
   /// Gives the run time the freed blocks that the calling thread keeps for itself, as a pool
   /// thread does after each work item: it may idle long, or never run an item of ours again.
   static void ReleaseThreadBlocks();
+  /// The freed blocks that the calling thread keeps for its next allocations.
+  static uint32_t ThreadKeptBlocks();
 };
 
 struct HeapBlockDeleter {

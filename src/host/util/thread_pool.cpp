@@ -98,7 +98,6 @@ bool QueueItem(const std::shared_ptr<ThreadPoolState>& pool, ThreadPoolEx::Funct
 
 void RunWorkItem(const ThreadPoolWorkItem& item) {
   RunGuarded([&] { item.function(item.argument); });
-  ProgramHeap::ReleaseThreadBlocks();
   ThreadPoolState& pool = *item.pool;
   if (--pool.pending == 0) SetEvent(pool.finished.Get());
   pool.slots.Release();
@@ -109,8 +108,13 @@ void RunWorkItem(const ThreadPoolWorkItem& item) {
 [[gnu::used]] DWORD WINAPI ThreadPoolWorkItemCallback(void* item) {
   auto* workItem = static_cast<ThreadPoolWorkItem*>(item);
   if (!workItem || workItem->size != ThreadPoolWorkItem::kSize) return kItemRefused;
-  const std::unique_ptr<ThreadPoolWorkItem> owned(workItem);
-  RunWorkItem(*owned);
+  {
+    const std::unique_ptr<ThreadPoolWorkItem> owned(workItem);
+    RunWorkItem(*owned);
+  }
+  // Only now, as freeing the item and the pool's last reference puts blocks on the thread's
+  // shelves.
+  ProgramHeap::ReleaseThreadBlocks();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <thread>
 #include <vector>
@@ -77,6 +78,33 @@ TEST(ProgramHeap, APoolThreadKeepsNoBlocksOnceItsItemIsDone) {
   pool.WaitUntilIdle();
   // The pool's threads live on; each would keep more than 40 KiB.
   EXPECT_LT(HeapBytesInUse(), before + 16 * 1024);
+}
+
+struct ItemStart {
+  DWORD thread = 0;
+  uint32_t keptBlocks = 0;
+};
+
+/// Freeing the item itself, after its function, must not leave blocks on the thread either.
+TEST(ProgramHeap, APoolThreadStartsEachItemWithNothingKept) {
+  ThreadPoolEx pool(1);
+  std::vector<ItemStart> starts(16);
+  for (ItemStart& start : starts) {
+    const auto work = [](void* argument) {
+      *static_cast<ItemStart*>(argument) = {GetCurrentThreadId(), ProgramHeap::ThreadKeptBlocks()};
+      AllocateAndFreeSmallBlocks();
+    };
+    ASSERT_TRUE(pool.Submit(work, &start));
+    pool.WaitUntilIdle();
+  }
+  std::vector<DWORD> threads;
+  for (const ItemStart& start : starts) {
+    EXPECT_EQ(start.keptBlocks, 0U) << "on thread " << start.thread;
+    threads.push_back(start.thread);
+  }
+  std::ranges::sort(threads);
+  // Else no thread ran a second item, and nothing was shown.
+  ASSERT_NE(std::ranges::adjacent_find(threads), threads.end());
 }
 
 }  // namespace
