@@ -407,6 +407,17 @@ TEST_P(FileInUseSerial, ACopyThatIsReplacedBeforeItIsDiscardedIsLeftAsItWas) {
   EXPECT_THAT(Pending(), IsEmpty());
 }
 
+TEST_P(FileInUseSerial, AFileThatTakesTheCopysPlaceBeforeTheEngineOpensItIsNotCleaned) {
+  const ImportPatch<decltype(CloseHandle)> close(host_.Module(), "CloseHandle", &CloseThenSwapCopy);
+  WriteFiles({{L"other", "innocent"}});
+  // The copy is made, closed and at once replaced, before any engine is given it.
+  g_swapCopy = true;
+  ExpectResult(VQSM_ACTION_CLEAN, 200, {1, 0, 0, 0, 0});
+  EXPECT_FALSE(g_swapCopy.exchange(false)) << "no copy was made";
+  EXPECT_EQ(ReadFiles(), (FolderContent{{L"a.txt", kInfected}, {L"a.txt.$DIS", "innocent"}}));
+  EXPECT_THAT(Pending(), IsEmpty());
+}
+
 TEST_P(FileInUseSerial, StaysAsItIsWhenNoCopyHelps) {
   const Counts onlyDetected{1, 0, 0, 0, 0};
   ExpectResult(VQSM_ACTION_CLEAN, 200, onlyDetected, VQSM_SCAN_DELEGATED);
