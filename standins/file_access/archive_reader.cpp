@@ -261,7 +261,14 @@ class ArchiveReader::DataBlocks {
     const void* data = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    const int status = archive_read_data_block(reader_.archive_.get(), &data, &size, &offset);
+    int status = ARCHIVE_OK;
+    // Only the end ends a member. A block may be empty without being the last: libarchive's
+    // inflater answers so when the piece of the zip that it holds ends before the first code of a
+    // deflate block, having taken in only the block's tables. Each such answer takes input, so
+    // there is no endless row of them.
+    do {
+      status = archive_read_data_block(reader_.archive_.get(), &data, &size, &offset);
+    } while (status == ARCHIVE_OK && size == 0);
     // A check that fails at the end comes with the last bytes.
     if (status != ARCHIVE_OK && status != ARCHIVE_EOF) failure_ = reader_.ReadFailure(status);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) return false;
