@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/util/file_system.h"
+#include "host/util/impersonation.h"
 #include "host/util/long_paths.h"
 #include "host/util/os_info.h"
 #include "host/util/text.h"
@@ -25,7 +26,7 @@ bool CPluginFileNameHandle::SetObjectName(const void* key, const wchar_t* name,
   key_ = key;
   task_ = task;
   wideName_ = name;
-  identity_.reset();
+  ForgetIdentity();
   if (!name) return false;
   if (!(task && task->KeepsObjectNameAsGiven()) && NeedsLongPathPrefix(name)) {
     ownName_ = AddLongPathPrefix(name);
@@ -46,12 +47,12 @@ void CPluginFileNameHandle::SetNarrowName(std::string_view name) {
   const std::lock_guard lock(lock_);
   narrowName_ = name;
   wideName_ = nullptr;
-  identity_.reset();
+  ForgetIdentity();
 }
 
 void CPluginFileNameHandle::SetWideName(std::wstring_view name) {
   const std::lock_guard lock(lock_);
-  identity_.reset();
+  ForgetIdentity();
   ownName_ = name;
   wideName_ = ownName_.c_str();
   narrowName_.clear();
@@ -64,7 +65,7 @@ void CPluginFileNameHandle::Reset() {
   narrowName_.clear();
   savedName_.clear();
   savedAttributes_ = INVALID_FILE_ATTRIBUTES;
-  identity_.reset();
+  ForgetIdentity();
   copyIdentity_.reset();
   file_ = 0;
   keptFile_ = 0;
@@ -90,9 +91,38 @@ std::shared_ptr<HiveDbRecord> CPluginFileNameHandle::GetTopFileRecord() const {
 
 // ---- Opening and closing ----
 
-std::optional<FileIdentity> CPluginFileNameHandle::GetScannedIdentity() const {
+std::optional<FileIdentity> CPluginFileNameHandle::GetScannedIdentity() {
   const std::lock_guard lock(lock_);
+  return ScannedIdentity();
+}
+
+void CPluginFileNameHandle::ForgetIdentity() {
+  identity_.reset();
+  identitySource_ = 0;
+  identityLost_ = false;
+}
+
+bool CPluginFileNameHandle::HasIdentity() const {
+  return identity_ || identitySource_ != 0 || identityLost_;
+}
+
+const std::optional<FileIdentity>& CPluginFileNameHandle::ScannedIdentity() {
+  const FileHandleId source = std::exchange(identitySource_, 0);
+  if (source == 0) return identity_;
+  // Once the scan's handle has been closed by another, its number may stand for another file.
+  const HANDLE disk = file_ == source || keptFile_ == source ? FindDiskFileHandle(source) : nullptr;
+  if (disk) {
+    // Under Wine a user may be denied the volume's serial, which is no secret to the process.
+    const ActAsProcess asProcess;
+    identity_ = GetHandleIdentity(disk);
+  }
+  // No later open may stand in for the object of the scan.
+  identityLost_ = !identity_;
   return identity_;
+}
+
+void CPluginFileNameHandle::KeepIdentityBeforeClosing(FileHandleId file) {
+  if (file != 0 && file == identitySource_) ScannedIdentity();
 }
 
 bool CPluginFileNameHandle::IsRawAccess(bool nested) const {
@@ -101,7 +131,7 @@ bool CPluginFileNameHandle::IsRawAccess(bool nested) const {
 
 void CPluginFileNameHandle::NoteHiddenObjectIdentity() {
   // Its content comes by another road, and what its name leads to is what an action may touch.
-  if (identity_ || !wideName_) return;
+  if (HasIdentity() || !wideName_) return;
   const NoWow64Redirection realFolders;
   identity_ = GetFileIdentity(wideName_, /*followFinalLink=*/false);
 }
@@ -109,18 +139,23 @@ void CPluginFileNameHandle::NoteHiddenObjectIdentity() {
 bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* path) {
   const NoWow64Redirection realFolders;
   const HANDLE disk = FindDiskFileHandle(opened);
-  std::optional<FileIdentity> found = disk ? GetHandleIdentity(disk) : GetFileIdentity(path);
-  if (!identity_) {
-    identity_ = std::move(found);
+  if (!HasIdentity()) {
+    // Read from the handle only when it is needed, or before the handle is closed.
+    if (disk) {
+      identitySource_ = opened;
+    } else {
+      identity_ = GetFileIdentity(path);
+    }
     return true;
   }
   const std::optional<FileIdentity>& expected = ExpectedIdentity();
+  const std::optional<FileIdentity> found = disk ? GetHandleIdentity(disk) : GetFileIdentity(path);
   return found && expected && CompareIdentities(*found, *expected) == Sameness::Same;
 }
 
-const std::optional<FileIdentity>& CPluginFileNameHandle::ExpectedIdentity() const {
+const std::optional<FileIdentity>& CPluginFileNameHandle::ExpectedIdentity() {
   // A disinfection copy stands in for the object under a name of its own.
-  return savedName_.empty() ? identity_ : copyIdentity_;
+  return savedName_.empty() ? ScannedIdentity() : copyIdentity_;
 }
 
 bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) {
@@ -161,7 +196,7 @@ void CPluginFileNameHandle::Attach(uint32_t fileAccessHandle, uint32_t parent, u
   parent_ = parent;
   deleted_ = false;
   if (access == VQSM_XIO_MODE_READ) keepsHandle_ = true;
-  if (fileAccessHandle == 0 || identity_ || parent != kNoParent || !wideName_) return;
+  if (fileAccessHandle == 0 || HasIdentity() || parent != kNoParent || !wideName_) return;
   if (IsRawAccess(/*nested=*/false)) {
     NoteHiddenObjectIdentity();
   } else {
@@ -179,13 +214,15 @@ bool CPluginFileNameHandle::Close(bool pop) {
   return true;
 }
 
-bool CPluginFileNameHandle::CloseFileAccess() {
+bool CPluginFileNameHandle::CloseFileAccess(bool keepIdentity) {
   const std::lock_guard lock(lock_);
+  if (!keepIdentity) identitySource_ = 0;
   if (keptFile_ != 0) EndEngineCall();
   return CloseCurrent();
 }
 
 bool CPluginFileNameHandle::CloseCurrent() {
+  KeepIdentityBeforeClosing(file_);
   // Forgotten first: the close frees the number for another thread's file.
   const FileHandleId file = file_.exchange(0);
   reopenedForEngine_ = false;
@@ -256,8 +293,9 @@ bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {
   }
   // The copy replaces the object at the next restart, so it must be a copy of the object itself.
   DWORD error = ERROR_SUCCESS;
+  const std::optional<FileIdentity>& identity = ScannedIdentity();
   const CheckedHandle source =
-      identity_ ? OpenSameObject(wideName_, GENERIC_READ, *identity_, error) : CheckedHandle();
+      identity ? OpenSameObject(wideName_, GENERIC_READ, *identity, error) : CheckedHandle();
   if (!source || !(copyIdentity_ = CopyToNewFile(source.Get(), copy.c_str()))) return false;
   savedName_ = wideName_;
   ownName_ = std::move(copy);
@@ -319,6 +357,7 @@ bool CPluginFileNameHandle::ReuseForReading() {
 bool CPluginFileNameHandle::Reopen(uint32_t parent, uint32_t access) {
   if (IsOpen() && keepsHandle_) {
     // There is room for one handle only.
+    KeepIdentityBeforeClosing(keptFile_);
     if (const FileHandleId older = keptFile_.exchange(file_)) GetXioLib().CloseFile(older);
     file_ = 0;
   } else if (IsOpen() && !CloseCurrent()) {
@@ -341,6 +380,7 @@ bool CPluginFileNameHandle::CloseForEngine(uint32_t fileAccessHandle) {
 
 bool CPluginFileNameHandle::ReleaseKeptHandle() {
   keepsHandle_ = false;
+  KeepIdentityBeforeClosing(keptFile_);
   const FileHandleId kept = keptFile_.exchange(0);
   return kept != 0 && GetXioLib().CloseFile(kept);
 }

@@ -65,7 +65,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// Of the file that the handle first opened by its wide name since it was named: the object of
   /// the scan, which is the only one that an action may touch. Every later open by that name must
   /// find it again.
-  std::optional<FileIdentity> GetScannedIdentity() const;
+  std::optional<FileIdentity> GetScannedIdentity();
 
   void PushFileRecord(std::shared_ptr<HiveDbRecord> record);
   void PopFileRecord();
@@ -78,8 +78,9 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// With `pop`: drops the top file record and closes. Without: as an engine's close, which leaves
   /// the scan's own file-access handle open.
   bool Close(bool pop);
-  /// Closes the file-access handle if it is open, whoever opened it. The records stay.
-  bool CloseFileAccess();
+  /// Closes the file-access handle if it is open, whoever opened it. The records stay, and so does
+  /// the scanned identity unless nothing is to ask for it any more.
+  bool CloseFileAccess(bool keepIdentity = true);
 
   std::optional<uint64_t> GetFileSize64() override;
   bool Read(void* buffer, uint32_t size, uint32_t& bytesRead);
@@ -121,7 +122,13 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// False when the newly opened file is not the one that was scanned.
   bool CheckOpenedIdentity(uint32_t opened, const wchar_t* path);
   /// What the wide name must lead to once the scanned object has been opened.
-  const std::optional<FileIdentity>& ExpectedIdentity() const;
+  const std::optional<FileIdentity>& ExpectedIdentity();
+  void ForgetIdentity();
+  bool HasIdentity() const;
+  /// Unknown when the scan's handle was closed by another before it was needed.
+  const std::optional<FileIdentity>& ScannedIdentity();
+  /// Before the scan's handle is closed, while its number still stands for it.
+  void KeepIdentityBeforeClosing(uint32_t file);
   void NoteHiddenObjectIdentity();
   bool ReleaseKeptHandle();
   bool ReuseForReading();
@@ -136,6 +143,11 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   std::wstring savedName_;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
   std::optional<FileIdentity> identity_;
+  /// The scan's handle, while `identity_` is still to be read from it. Under Wine that read asks
+  /// another process for the volume's serial and costs more than scanning a small file, yet only
+  /// an object that is acted on or opened again needs it.
+  uint32_t identitySource_ = 0;
+  bool identityLost_ = false;  ///< It could not be read before the handle was gone.
   std::optional<FileIdentity> copyIdentity_;  ///< Of the disinfection copy, while there is one.
 
   mutable CriticalSection lock_;
@@ -160,10 +172,18 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
 class CloseFileAccessOnExit : Pinned {
  public:
   explicit CloseFileAccessOnExit(CPluginFileNameHandle& handle) : handle_(handle) {}
-  ~CloseFileAccessOnExit() { handle_.CloseFileAccess(); }
+  /// For the scope of an object's scan, after which only an object that was `detected` or
+  /// `handled` may be acted on.
+  CloseFileAccessOnExit(CPluginFileNameHandle& handle, const bool& detected, const bool& handled)
+      : handle_(handle), detected_(&detected), handled_(&handled) {}
+  ~CloseFileAccessOnExit() {
+    handle_.CloseFileAccess(/*keepIdentity=*/!detected_ || *detected_ || *handled_);
+  }
 
  private:
   CPluginFileNameHandle& handle_;
+  const bool* detected_ = nullptr;
+  const bool* handled_ = nullptr;
 };
 
 }  // namespace vqsm

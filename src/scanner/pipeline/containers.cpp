@@ -80,7 +80,8 @@ ContainerStep AskTaskOnEntry(const ScannedObject& object, const OpenedObject& op
 /// The engines and the cleaning may close and reopen the object, so the handle takes it over.
 CloseFileAccessOnExit HandOver(const ScannedObject& object, OpenedObject& opened) {
   object.handle->Attach(std::exchange(opened.file, 0), object.parent, opened.mode);
-  return CloseFileAccessOnExit(*object.handle);
+  const ObjectScanRequest& request = object.Request();
+  return {*object.handle, request.detected, request.handled};
 }
 
 void NameHandle(const ScannedObject& object) {

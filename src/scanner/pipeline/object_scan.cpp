@@ -123,7 +123,7 @@ std::optional<ScanResult> CScannerManager::ScanPlainFile(EngineId selector,
     MarkAborted(*context.task, request);
     return std::nullopt;
   }
-  const CloseFileAccessOnExit close(handle);
+  const CloseFileAccessOnExit close(handle, request.detected, request.handled);
   const ListedEngineHandle listed(handle);
   const ScannedObject object{context, request, &handle, kNoParent};
   ScanAlternateStreams(object, selector);
