@@ -48,19 +48,22 @@ void WINAPI GiveBack(void* data) {
 
 /// Made at the first allocation, which may come before any constructor has run.
 constinit std::atomic<DWORD> g_slot = FLS_OUT_OF_INDEXES;
-constinit std::atomic<bool> g_closing = false;
+/// Once the library is being unloaded, or when the process had no slot left: the system is not
+/// asked again at every allocation, as its search for a slot locks the whole process.
+constinit std::atomic<bool> g_withoutSlot = false;
 
 // Blocks that static objects free after this go straight back to the heap.
 [[gnu::destructor]] void CloseSlot() {
-  g_closing = true;
+  g_withoutSlot = true;
   const DWORD slot = g_slot.exchange(FLS_OUT_OF_INDEXES);
   if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
 }
 
 DWORD Slot() {
   DWORD slot = g_slot;
-  if (slot != FLS_OUT_OF_INDEXES || g_closing) return slot;
+  if (slot != FLS_OUT_OF_INDEXES || g_withoutSlot) return slot;
   const DWORD made = FlsAlloc(GiveBack);
+  if (made == FLS_OUT_OF_INDEXES) g_withoutSlot = true;
   if (made != FLS_OUT_OF_INDEXES && !g_slot.compare_exchange_strong(slot, made)) FlsFree(made);
   return g_slot;
 }

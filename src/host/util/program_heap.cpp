@@ -79,15 +79,21 @@ void WINAPI EmptyShelves(void* data) {
   std::free(shelves);
 }
 
-/// The thread's slot, made at the first use; none once the library is being unloaded.
+/// The thread's slot, made at the first use; none once the library is being unloaded, nor when
+/// the process had none left then.
 constinit std::atomic<DWORD> g_shelfSlot = FLS_OUT_OF_INDEXES;
-constinit std::atomic<bool> g_closed = false;
+/// Set once there will be no slot, so that no allocation asks the system for one again: its
+/// search takes a lock of the whole process, and a host may have taken every slot there is.
+constinit std::atomic<bool> g_withoutShelves = false;
 
 DWORD ShelfSlot() {
   DWORD slot = g_shelfSlot.load(std::memory_order_acquire);
-  if (slot != FLS_OUT_OF_INDEXES || g_closed) return slot;
+  if (slot != FLS_OUT_OF_INDEXES || g_withoutShelves) return slot;
   const DWORD made = FlsAlloc(EmptyShelves);
-  if (made == FLS_OUT_OF_INDEXES) return made;
+  if (made == FLS_OUT_OF_INDEXES) {
+    g_withoutShelves = true;
+    return made;
+  }
   if (!g_shelfSlot.compare_exchange_strong(slot, made)) {
     FlsFree(made);
     return slot;
@@ -137,7 +143,7 @@ bool PutOnShelf(BlockHeader* header) {
 
 /// Static objects may still free blocks after this; those go straight back to `free`.
 [[gnu::destructor]] void CloseShelves() {
-  g_closed = true;
+  g_withoutShelves = true;
   const DWORD slot = g_shelfSlot.exchange(FLS_OUT_OF_INDEXES);
   if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);  // Empties the shelves of every thread.
 }
