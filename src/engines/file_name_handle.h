@@ -147,7 +147,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// another process for the volume's serial and costs more than scanning a small file, yet only
   /// an object that is acted on or opened again needs it.
   uint32_t identitySource_ = 0;
-  bool identityLost_ = false;  ///< It could not be read before the handle was gone.
+  bool identityLost_ = false;                 ///< It could not be read before the handle was gone.
   std::optional<FileIdentity> copyIdentity_;  ///< Of the disinfection copy, while there is one.
 
   mutable CriticalSection lock_;
