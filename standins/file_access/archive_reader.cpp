@@ -1,6 +1,7 @@
 #include "file_access/archive_reader.h"
 
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <utility>
 
 #include "file_access/names.h"
+#include "file_access/zip_data_descriptor.h"
+#include "file_access/zip_directory.h"
 #include "file_access/zip_local_header.h"
 #include "file_access/zip_names.h"
 
@@ -15,6 +18,16 @@ namespace xio {
 namespace {
 
 bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
+
+/// libarchive looks this far past the data of a zip member whose sizes follow it, room for the
+/// longest descriptor, as a zip's directory always comes after the last one.
+constexpr uint64_t kDescriptorLookAhead = 24;
+
+/// zlib takes no bytes at a null address for a request of the CRC to begin with.
+uint32_t Crc(uint32_t crc, std::span<const std::byte> bytes) {
+  if (bytes.empty()) return crc;
+  return crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+}
 
 bool HasLinkTarget(archive_entry* entry) {
   const wchar_t* wide = archive_entry_symlink_w(entry);
@@ -118,6 +131,8 @@ la_int64_t ArchiveReader::OnSkip(archive* /*handle*/, void* self, la_int64_t cou
 }
 
 void ArchiveReader::Advance() {
+  // Nothing can follow a member that ran into the end of a zip cut where its directory begins.
+  if (std::exchange(readPastFailure_, false)) return EndWith(VQSM_XIO_ERROR_TRUNCATED);
   if (stopped_ || !current_) return current_.reset();
   // To get past a member of a compressed tar, what it holds has to be unpacked all the same, and
   // is counted as it comes. A sparse member holds only the data that its map places.
@@ -137,6 +152,8 @@ void ArchiveReader::ReadHeader() {
   const int status = archive_read_next_header(archive_.get(), &entry);
   if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
     ++headers_;
+    headerAt_ = std::max<la_int64_t>(archive_read_header_position(archive_.get()), 0);
+    dataAt_ = std::max<la_int64_t>(archive_filter_bytes(archive_.get(), 0), 0);
     current_ = Describe(entry);
   } else if (status != ARCHIVE_EOF) {
     EndWith(unpackedTooMuch_ ? VQSM_XIO_ERROR_TOO_LARGE : VQSM_XIO_ERROR_DAMAGED);
@@ -168,14 +185,51 @@ std::wstring ArchiveReader::StatedName(archive_entry* entry) const {
   return header ? DecodeZipName(header->name, header->fields.flags) : L"";
 }
 
-/// Where libarchive has begun to read the header of a zip member without a directory, if the data
-/// that it stands on begins after it.
+/// Where libarchive began to read the header of the current member of a zip without a directory,
+/// if the data that it stood on after the header begins after it.
 std::optional<ZipLocalHeader> ArchiveReader::CurrentLocalHeader() const {
-  auto header = ReadZipLocalHeader(file_, archive_read_header_position(archive_.get()));
-  if (!header || !std::cmp_equal(header->dataOffset, archive_filter_bytes(archive_.get(), 0))) {
-    return std::nullopt;
-  }
+  auto header = ReadZipLocalHeader(file_, headerAt_);
+  if (!header || header->dataOffset != dataAt_) return std::nullopt;
   return header;
+}
+
+/// libarchive fails the last member of a zip without its directory where the sizes follow the
+/// data and the zip ends within the bytes that it looks ahead for them. The member ends here as
+/// libarchive ends any other: deflated data ends by itself, where libarchive stands, with its
+/// descriptor right after it, signed or not; stored data ends at the first signed descriptor that
+/// has the CRC of all the data before it. That descriptor's sizes must be the data's. `crc` and
+/// `size` are those of the bytes that libarchive gave.
+std::optional<ArchiveReader::DescribedEnd> ArchiveReader::EndByDescriptor(uint32_t crc,
+                                                                          uint64_t size) const {
+  if (format_ != Format::ZipWithoutDirectory) return std::nullopt;
+  const uint64_t at = std::max<la_int64_t>(archive_filter_bytes(archive_.get(), 0), 0);
+  if (at < dataAt_ || at > fileSize_ || fileSize_ - at >= kDescriptorLookAhead) return std::nullopt;
+  const auto header = CurrentLocalHeader();
+  if (!header || (header->fields.flags & kZipSizesFollowFlag) == 0) return std::nullopt;
+  const uint16_t method = header->fields.method;
+  if (method != kZipStored && method != kZipDeflated) return std::nullopt;
+
+  DescribedEnd end;
+  std::vector<std::byte> rest(fileSize_ - at);
+  if (file_.ReadAt(at, rest) != rest.size()) return end;
+  const bool zip64 = FindZipExtraField(header->extra, kZip64FieldId).has_value();
+  const bool stored = method == kZipStored;
+  const auto signature =
+      stored ? ZipDescriptorSignature::Required : ZipDescriptorSignature::Optional;
+  for (size_t length = 0; length <= (stored ? rest.size() : 0); ++length) {
+    const std::span<const std::byte> data = std::span(rest).first(length);
+    const auto descriptor =
+        ReadZipDataDescriptor(std::span(rest).subspan(length), zip64, signature);
+    const uint32_t dataCrc = Crc(crc, data);
+    if (!descriptor || (stored && descriptor->crc != dataCrc)) continue;
+    end.rest.assign(data.begin(), data.end());
+    const bool whole = descriptor->crc == dataCrc &&
+                       descriptor->compressedSize == at + length - dataAt_ &&
+                       descriptor->size == size + length;
+    end.outcome = whole ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
+    break;
+  }
+  return end;
 }
 
 Member ArchiveReader::Describe(archive_entry* entry) {
@@ -227,6 +281,9 @@ const Member& ArchiveReader::Unpack() {
 
 /// Unlike `archive_read_data`, keeps the bytes that come with a failure or before it.
 ///
+/// A member that libarchive fails where a zip without its directory ends too soon after its data
+/// is read to its end by its descriptor, and then ends the zip.
+///
 /// A sparse member's blocks stand at their offsets and what lies between them, or after the last
 /// one up to where libarchive ends the member, reads as zeros. Where its map lies, the member
 /// counts as damaged, as GNU tar fails it: a block beyond its size ends it there; one that would go
@@ -269,20 +326,41 @@ class ArchiveReader::DataBlocks {
     do {
       status = archive_read_data_block(reader_.archive_.get(), &data, &size, &offset);
     } while (status == ARCHIVE_OK && size == 0);
-    // A check that fails at the end comes with the last bytes.
+    const std::span block(static_cast<const std::byte*>(data), data ? size : 0);
+    // A check that fails at the end comes with the last bytes, and so does a failure to read what
+    // follows deflated data.
     if (status != ARCHIVE_OK && status != ARCHIVE_EOF) failure_ = reader_.ReadFailure(status);
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) return false;
-    if (size == 0 || !data) return EndAt(offset);
+    if (status == ARCHIVE_FATAL) TakeDescribedEnd(block);
+    const bool failed = status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF;
+    if (!block.empty()) return Take(block, offset);
+    if (!rest_.empty()) return Take(rest_, static_cast<la_int64_t>(data_));
+    return !failed && EndAt(offset);
+  }
+
+  bool Take(std::span<const std::byte> block, la_int64_t offset) {
     const uint64_t start = std::max<la_int64_t>(offset, 0);
-    if (member_.mappedData && (start > member_.size || size > member_.size - start)) {
+    if (member_.mappedData && (start > member_.size || block.size() > member_.size - start)) {
       failure_ = VQSM_XIO_ERROR_DAMAGED;
       return false;
     }
     if (offset < 0 || start < position_) disorder_ = VQSM_XIO_ERROR_DAMAGED;
-    left_ = {static_cast<const std::byte*>(data), size};
+    if (reader_.format_ == Format::ZipWithoutDirectory) crc_ = Crc(crc_, block);
+    left_ = block;
     blockOffset_ = std::max(start, position_);
-    data_ += size;
+    data_ += block.size();
     return true;
+  }
+
+  /// Where libarchive failed at the end of a zip without its directory, what the member's
+  /// descriptor says of it replaces the failure. Only stored data has a rest, and it comes with no
+  /// block.
+  void TakeDescribedEnd(std::span<const std::byte> block) {
+    auto end = reader_.EndByDescriptor(Crc(crc_, block), data_ + block.size());
+    if (!end) return;
+    failure_ = end->outcome;
+    rest_ = std::move(end->rest);
+    ended_ = true;
+    reader_.readPastFailure_ = true;
   }
 
   /// libarchive ends a member with no block but the offset of its end, to which a sparse member's
@@ -300,6 +378,8 @@ class ArchiveReader::DataBlocks {
   ArchiveReader& reader_;
   const Member& member_;
   std::span<const std::byte> left_;
+  std::vector<std::byte> rest_;  ///< Of a zip member's data, where libarchive failed before it.
+  uint32_t crc_ = 0;             ///< Of a zip member's data so far.
   uint64_t blockOffset_ = 0;
   uint64_t position_ = 0;
   uint64_t data_ = 0;  ///< What the blocks held, holes aside.

@@ -47,6 +47,12 @@ class ArchiveReader final : public MemberReader {
   bool EndedProperly() const;
   std::wstring StatedName(archive_entry* entry) const;
   std::optional<ZipLocalHeader> CurrentLocalHeader() const;
+  /// How the current member ends, after libarchive failed it.
+  struct DescribedEnd {
+    std::vector<std::byte> rest;  ///< Of its data, after what libarchive gave.
+    Error outcome = VQSM_XIO_ERROR_DAMAGED;
+  };
+  std::optional<DescribedEnd> EndByDescriptor(uint32_t crc, uint64_t size) const;
   Member Describe(archive_entry* entry);
   void TakeUntypedData(archive_entry* entry, Member& member);
   void EndWith(Error error);
@@ -67,7 +73,11 @@ class ArchiveReader final : public MemberReader {
   /// For a zip member whose type is other than a file: libarchive gives none of its data.
   std::optional<ZipMemberData> untypedData_;
   uint64_t headers_ = 0;
-  bool stopped_ = false;          ///< The current member is the last, and it has failed.
+  uint64_t headerAt_ = 0;  ///< Where libarchive began to read the current member's header.
+  uint64_t dataAt_ = 0;    ///< Where it stood once it had read that header.
+  bool stopped_ = false;   ///< The current member is the last, and it has failed.
+  /// The current member was read to its end after libarchive failed it, at the end of the zip.
+  bool readPastFailure_ = false;
   bool countsUnpacking_ = false;  ///< While a compressed tar's member is passed over unread.
   bool unpackedTooMuch_ = false;
 };

@@ -15,7 +15,6 @@ constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kRecordSignature = 0x02014B50;
 /// A value of all ones in a record says that the zip64 field holds it.
 constexpr uint32_t kInZip64Field = 0xFFFFFFFF;
-constexpr uint16_t kZip64FieldId = 1;
 /// How much of the directory is read at once.
 constexpr size_t kWindowSize = 0x10000;
 

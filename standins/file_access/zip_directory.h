@@ -33,6 +33,8 @@ struct ZipEntry {
   bool IsFile() const;
 };
 
+inline constexpr uint16_t kZip64FieldId = 1;
+
 /// The body of an extra field of that id, or none.
 std::optional<std::string_view> FindZipExtraField(std::string_view extra, uint16_t id);
 /// Takes from the zip64 field, in their order, each of `values` that is all ones. False when the
