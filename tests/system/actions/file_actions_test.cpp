@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <string_view>
 
 #include "support/files_in_use.h"
 #include "support/import_patch.h"
@@ -301,6 +302,36 @@ TEST_P(Cleaning, ACancelDoesNotHideWhatWasDoneToTheFile) {
   EXPECT_EQ(ReadFiles(), (FolderContent{{L"a.txt", kHealthy}}));
   EXPECT_THAT(scan(VQSM_ACTION_DELETE), ElementsAre("a.txt: 202"));
   EXPECT_THAT(ReadFiles(), IsEmpty());
+}
+
+std::atomic<int> g_healthyIdentityReads = 0;
+
+BOOL WINAPI CountHealthyIdentityReads(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleW(file, name, MAX_PATH, 0);
+  if (length != 0 && length < MAX_PATH &&
+      std::wstring_view(name, length).find(L"\\good") != std::wstring_view::npos) {
+    ++g_healthyIdentityReads;
+  }
+  return RealFunction<decltype(GetFileInformationByHandle)>(
+      L"kernel32", "GetFileInformationByHandle")(file, information);
+}
+
+/// Under Wine a file's identity costs more to read than the scan of a small file, as its volume's
+/// serial comes from another process: only a file that may be acted on has it read.
+TEST_P(FileActions, NoFileThatIsNotActedOnHasItsIdentityRead) {
+  host_.Start();
+  started_ = true;
+  const ImportPatch<decltype(GetFileInformationByHandle)> reads(
+      host_.Module(), "GetFileInformationByHandle", &CountHealthyIdentityReads);
+  FolderContent files{{L"Bad.txt", kInfected}};
+  for (int file = 0; file < 20; ++file) files[L"good" + std::to_wstring(file) + L".txt"] = kHealthy;
+  WriteFiles(files);
+  g_healthyIdentityReads = 0;
+  EXPECT_THAT(Findings(Scan({}, VQSM_ACTION_DELETE)), ElementsAre("Bad.txt: 202"));
+  files.erase(L"Bad.txt");
+  EXPECT_EQ(ReadFiles(), files);
+  EXPECT_EQ(g_healthyIdentityReads, 0);
 }
 
 // ---- Files that are in use ----
