@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/util/file_system.h"
+#include "host/util/impersonation.h"
 #include "host/util/long_paths.h"
 #include "host/util/os_info.h"
 #include "host/util/text.h"
@@ -64,6 +65,7 @@ void CPluginFileNameHandle::Reset() {
   narrowName_.clear();
   savedName_.clear();
   savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  clearedObject_.Reset();
   identity_.reset();
   copyIdentity_.reset();
   file_ = 0;
@@ -230,19 +232,50 @@ bool CPluginFileNameHandle::IsExecutableImage() {
 // ---- The file on disk ----
 
 bool CPluginFileNameHandle::SaveAndClearAttributes(bool mayRevert, IPWH_TaskWrap* task) {
+  const std::lock_guard lock(lock_);
   const NoWow64Redirection realFolders;
-  const wchar_t* hookedPath = task ? task->HasFileOperationHook() : nullptr;
-  const wchar_t* path = hookedPath ? hookedPath : wideName_;
-  savedAttributes_ = path ? GetPathAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-  if (savedAttributes_ == INVALID_FILE_ATTRIBUTES) return false;
-  return SetFileAttributesWithRevert(mayRevert && !hookedPath, path, 0);
+  savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  clearedObject_.Reset();
+  if (const wchar_t* hookedPath = task ? task->HasFileOperationHook() : nullptr) {
+    savedAttributes_ = GetPathAttributesW(hookedPath);
+    return savedAttributes_ != INVALID_FILE_ATTRIBUTES &&
+           SetFileAttributesWithRevert(/*mayRevert=*/false, hookedPath, 0);
+  }
+  const std::optional<FileIdentity>& expected = ExpectedIdentity();
+  if (!wideName_ || !expected) return false;
+  const auto open = [&] {
+    DWORD error = ERROR_SUCCESS;
+    CheckedHandle file =
+        OpenSameObject(wideName_, FILE_WRITE_ATTRIBUTES, *expected, error, /*once=*/true);
+    SetLastError(error);
+    return file;
+  };
+  CheckedHandle object = open();
+  SavedImpersonation saved;  // The user may be denied what the process may do.
+  if (!object && mayRevert && MayRetryAsProcess(GetLastError()) && saved.SaveAndRevert()) {
+    object = open();
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!object || !GetFileInformationByHandle(object.Get(), &information)) return false;
+  savedAttributes_ = information.dwFileAttributes;
+  clearedObject_ = std::move(object);
+  return SetHandleAttributes(clearedObject_.Get(), FILE_ATTRIBUTE_NORMAL);
 }
 
 bool CPluginFileNameHandle::RestoreAttributes() {
+  const std::lock_guard lock(lock_);
+  const CheckedHandle object = std::move(clearedObject_);
   if (savedAttributes_ == INVALID_FILE_ATTRIBUTES || !wideName_) return false;
   const NoWow64Redirection realFolders;
   // It may have taken the process's rights to clear them.
-  return SetFileAttributesWithRevert(/*mayRevert=*/true, wideName_, savedAttributes_);
+  if (!object) return SetFileAttributesWithRevert(/*mayRevert=*/true, wideName_, savedAttributes_);
+  if (savedName_.empty()) return SetHandleAttributes(object.Get(), savedAttributes_);
+  // The object itself stays as it is, so that the copy can replace it.
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle copy = copyIdentity_ ? OpenSameObject(wideName_, FILE_WRITE_ATTRIBUTES,
+                                                            *copyIdentity_, error, /*once=*/true)
+                                           : CheckedHandle();
+  return copy && SetHandleAttributes(copy.Get(), savedAttributes_);
 }
 
 bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {

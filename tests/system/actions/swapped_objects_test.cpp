@@ -111,7 +111,10 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
       {"a link to a file outside", SwapFolderFor(L"file_link"), Root(L"victim\\important.txt")},
       {"a folder on the path for a link", SwapFolderFor(L"folder_link"), Root(L"victim\\big.bin")},
       {"an ordinary file",
-       [] { Move(Root(L"scan\\top\\sub\\other"), Scanned(), MOVEFILE_REPLACE_EXISTING); },
+       [] {
+         Move(Scanned(), Root(L"scan\\top\\sub\\big.was"));
+         Move(Root(L"scan\\top\\sub\\other"), Scanned());
+       },
        Scanned()},
   };
   for (const auto& [swap, swapping, innocent] : cases) {
@@ -123,6 +126,7 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
     WriteTestFile(Root(L"victim\\big.bin"), "innocent");
     // What a run before this one may have left.
     for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+    DeleteFileW(Root(L"scan\\top\\sub\\big.was").c_str());
     DeleteFileW(Root(L"holders\\file_link\\sub\\big.0in").c_str());
     g_swap = swapping;
     const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
@@ -208,6 +212,65 @@ TEST_P(SwappedObjects, WhatALinkLeadsToIsLeftAsItWas) {
   EXPECT_FALSE(PathExists(Root(L"linked\\big.0in")));
 }
 
+bool IsReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A file's attributes are cleared while an engine cleans it, and put back afterwards: those of the
+// file that was scanned, whatever its name leads to by then.
+class SwappedWhileCleaning : public SwappedObjects {
+ protected:
+  SwappedWhileCleaning() {
+    g_tree = L"Cleaning";
+    engine_.OnScan([this](const ScanCall& call) {
+      if (call.flags & VQSM_ENGINE_SCAN_CLEAN) return clean_(call);
+      const bool looked = Look(call);
+      g_armed = true;
+      return looked;
+    });
+  }
+};
+
+TEST_P(SwappedWhileCleaning, NoOtherFileHasItsAttributesChanged) {
+  const std::wstring innocent = Root(L"victim\\important.txt");
+  const struct {
+    const char* when;
+    bool first;  ///< The swap comes before the cleaning begins, else while the engine cleans.
+  } cases[] = {{"before the cleaning", true}, {"while the engine cleans", false}};
+  for (const auto& [when, first] : cases) {
+    SCOPED_TRACE(when);
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    SetFileAttributesW(innocent.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(innocent, "innocent");
+    // Whichever has its attributes cleared first, only the scanned one may change.
+    ASSERT_TRUE(
+        SetFileAttributesW((first ? innocent : Scanned()).c_str(), FILE_ATTRIBUTE_READONLY));
+    g_swap = first ? SwapFolderFor(L"file_link") : [] {};
+    bool innocentChanged = false;
+    clean_ = [&, first](const ScanCall& call) {
+      if (!first) SwapFolderFor(L"file_link")();
+      innocentChanged |= IsReadOnly(innocent) != first;
+      return CutOffVirus(call);
+    };
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = VQSM_ACTION_CLEAN});
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, 200u);
+    EXPECT_FALSE(innocentChanged) << "while the engine cleaned";
+    EXPECT_EQ(IsReadOnly(innocent), first);
+    EXPECT_EQ(ReadTestFile(innocent), "innocent");
+    ASSERT_FALSE(holder_.empty()) << "no swap";
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+    EXPECT_EQ(IsReadOnly(Scanned()), !first) << "the scanned file lost its attributes";
+    SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  SetFileAttributesW(innocent.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
