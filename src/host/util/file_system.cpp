@@ -117,6 +117,15 @@ std::optional<WIN32_FIND_DATAW> FindPathEntry(const wchar_t* path) {
 
 bool FileExistsW(const wchar_t* path) { return FindPathEntry(path).has_value(); }
 
+bool IsNameFree(const wchar_t* path) {
+  const CheckedHandle trial(CreateFileW(path, DELETE, /*dwShareMode=*/0, nullptr, CREATE_NEW,
+                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (trial) return true;
+  // Where no file may be made at all, the move that would follow fails for itself.
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS;
+}
+
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path) {
   const auto entry = FindPathEntry(path);
   if (!entry || (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;

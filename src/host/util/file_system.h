@@ -35,6 +35,9 @@ inline uint64_t FileSizeOf(const WIN32_FIND_DATAW& entry) {
   return ULARGE_INTEGER{{entry.nFileSizeLow, entry.nFileSizeHigh}}.QuadPart;
 }
 bool FileExistsW(const wchar_t* path);
+/// False when anything stands at the path, as a new file cannot be made there. Some systems neither
+/// list nor open a link that leads nowhere, yet move a file onto it as onto a free name.
+bool IsNameFree(const wchar_t* path);
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path);
 
 /// What makes a file or folder itself, whichever link, short name or long-path form leads to it.

@@ -276,7 +276,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
     attributes.Drop();
     return FileActionResult::Done;
   }
-  if (occupant != PathKind::Missing) return std::nullopt;
+  if (occupant != PathKind::Missing || !IsNameFree(target.c_str())) return std::nullopt;
 
   error = MoveTo(file, object, target);
   if (error == ERROR_SUCCESS) {
@@ -293,7 +293,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
 std::optional<std::wstring> FirstFreeName(const DetectedFile& file) {
   for (const std::wstring& name : ListNeutralNames(file.path)) {
     std::wstring target = ToFileSystemPath(name);
-    if (GetWidePathKind(target) == PathKind::Missing) return target;
+    if (GetWidePathKind(target) == PathKind::Missing && IsNameFree(target.c_str())) return target;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/files_in_use.h"
 #include "support/import_patch.h"
 #include "system/actions/actions_fixture.h"
 
@@ -270,7 +271,42 @@ TEST_P(SwappedWhileCleaning, NoOtherFileHasItsAttributesChanged) {
   SetFileAttributesW(innocent.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Some systems show no link that leads nowhere, but move a file onto it as onto a free name.
+class TakenNamesSerial : public SwappedObjects {
+ protected:
+  TakenNamesSerial() { g_tree = L"Taken"; }
+};
+
+TEST_P(TakenNamesSerial, ALinkThatLeadsNowhereKeepsItsPlace) {
+  g_swap = [] {};
+  const std::wstring detected = Root(L"dangling\\big.bin");
+  const std::wstring gone = Root(L"victim\\gone");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "at the next restart" : "at once");
+    DeleteFileW(gone.c_str());
+    DeleteFileW(Root(L"dangling\\big.1in").c_str());
+    WriteTestFile(detected, kInfected);
+    const PendingMoves moves(host_.Module());
+    OwnedHandle holder = held ? HoldInUse(detected) : OwnedHandle();
+    const TaskLog log = host_.Scan({.target = detected, .action = GetParam()});
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, 203u);
+    if (held) {
+      EXPECT_THAT(moves.List(Root(L"dangling")), testing::ElementsAre(L"big.bin > big.1in"));
+    } else {
+      ASSERT_TRUE(PathExists(Root(L"dangling\\big.1in"))) << "the link was replaced";
+      EXPECT_EQ(ReadTestFile(Root(L"dangling\\big.1in")), kInfected);
+    }
+    holder.reset();
+    WriteTestFile(gone, "innocent");
+    EXPECT_EQ(ReadTestFile(Root(L"dangling\\big.0in")), "innocent") << "the link was replaced";
+  }
+  DeleteFileW(gone.c_str());
+  DeleteFileW(detected.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
+INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
