@@ -74,6 +74,13 @@ void LockSystemWideInfection(const ScannedObject& object, std::string_view name)
                          task.GetItemScopeFlag());
 }
 
+/// The engine is told only the object's name. A member is known by its container's.
+bool LeadsToScannedObject(const ScannedObject& object) {
+  if (object.IsMember()) return true;
+  return object.header.wideName && object.handle &&
+         IsStillAtItsName(object.header.wideName, object.handle->GetScannedIdentity());
+}
+
 bool IsVetoed(const ScannedObject& object, KmtPlugin* plugin) {
   const ObjectScanRequest& request = object.Request();
   if (!plugin || object.Task().HasScanFlag4000() || !object.Task().AllowsAction()) return false;
@@ -164,6 +171,7 @@ bool CScannerManager::OfferToSystemEngine(const ScannedObject& object, ActionCod
     CloseObject(object);
     task.NotifyObjectDone();
     const bool removed =
+        LeadsToScannedObject(object) &&
         RemoveThroughSystemEngine(task, request, primary, task.GetItemScopeFlag(), outcome);
     if (removed) request.actionResult = ActionResult::Succeeded;
     return removed;

@@ -358,6 +358,14 @@ FileActionResult RenameDetectedObject(std::wstring_view path,
   return RenameDetectedFile(DetectedFile(path, *scanned, location, task));
 }
 
+bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {
+  const NoWow64Redirection realFolders;
+  if (path.empty() || !scanned) return false;
+  DWORD error = ERROR_SUCCESS;
+  return static_cast<bool>(
+      OpenSameObject(ToFileSystemPath(path).c_str(), /*access=*/0, *scanned, error, /*once=*/true));
+}
+
 std::vector<std::wstring> ListNeutralNames(std::wstring_view path) {
   const size_t mark = path.find_last_of(L".\\/:");
   if (mark == path.npos || mark == 0 || mark + 1 == path.size()) return {};
