@@ -222,11 +222,13 @@ bool IsAtOwnName(const wchar_t* path, HANDLE file) {
 
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once) {
+  // Some systems delete or move what the name leads to when the handle closes, not the object.
+  const DWORD share =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | ((access & DELETE) ? 0 : FILE_SHARE_DELETE);
   CheckedHandle file;
   const auto attempt = [&](bool /*isRetry*/) {
-    file.Reset(CreateFileW(path, access | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    file.Reset(CreateFileW(path, access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return file ? DWORD{ERROR_SUCCESS} : GetLastError();
   };
   error = once ? attempt(false) : RetryWhileInUse(attempt);

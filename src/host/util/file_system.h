@@ -72,7 +72,8 @@ inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;
 /// Opens what stands at the path, a final link rather than where it leads wherever the system can
 /// tell them apart, and keeps it open only when it is `expected` and bears the path's last name in
 /// the path's folder: a link at the path, followed or not, is never taken for the object. Any other
-/// object is left as it was. Unless `once`, a file in use is tried again as by
+/// object is left as it was. Opened for `DELETE`, it is shared with nobody who would delete, move
+/// or replace it meanwhile. Unless `once`, a file in use is tried again as by
 /// `DeleteFileWithRetry`. On failure, `error` is the system's or `kErrorOtherObject`.
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once = false);
