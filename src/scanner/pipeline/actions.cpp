@@ -70,7 +70,8 @@ void LockSystemWideInfection(const ScannedObject& object, std::string_view name)
   CopyTruncated(request.systemWideName, name);
   const TaskReportEntry& report = task.FrontReport();
   GetSysInfLocker().Lock(request.narrowName,
-                         {report.code, report.flags, report.text, report.plugin},
+                         {report.code, report.flags, report.text, report.plugin,
+                          object.handle ? object.handle->GetScannedIdentity() : std::nullopt},
                          task.GetItemScopeFlag());
 }
 

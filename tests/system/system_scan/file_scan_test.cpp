@@ -252,6 +252,20 @@ TEST_F(RunningProgram, ALockedInfectionThatWithstandsItsRemovalIsReportedAsFaile
   EXPECT_EQ(system_.cleanings.size(), 2U);
 }
 
+TEST_F(RunningProgram, ALockedInfectionWhoseNameLeadsToAnotherFileByThenIsNotRemovedButScanned) {
+  host_.Set("SystemScanMalware", 0x10);
+  system_.systemWideName = "Wide.Spread";
+  ScanPrograms();
+  const std::wstring aside = TestHost::Files(L"aside");
+  ASSERT_TRUE(MoveFileExW(path_.c_str(), aside.c_str(), 0));
+  WriteTestFile(path_, kHarmless);
+  const TaskLog log = Scan(VQSM_SCAN_REMOVE_FIRST, VQSM_ACTION_DELETE);
+  EXPECT_THAT(system_.systemScans, IsEmpty());
+  EXPECT_EQ(log.order, "SEF");
+  EXPECT_EQ(ReadTestFile(path_), kHarmless);
+  EXPECT_EQ(ReadTestFile(aside), kInfected);
+}
+
 TEST_F(RunningProgram, NothingIsLockedWithoutTheSettingOrTheEnginesWord) {
   system_.systemWideName = "Wide.Spread";
   ScanPrograms();
