@@ -147,8 +147,13 @@ bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) 
     if (writes && expected && !OpenSameObject(wideName_, 0, *expected, error, /*once=*/true)) {
       return false;
     }
-    opened = GetXioLib().OpenFileW(kNoParent, wideName_, options);
-    if (opened && !CheckOpenedIdentity(*opened, wideName_)) {
+    // Made anew, it would be emptied as it is opened: before what was opened could be checked.
+    const bool recreates = expected && (access & VQSM_XIO_MODE_CREATE) != 0;
+    XioOpenOptions existing = options;
+    if (recreates) existing.mode &= ~VQSM_XIO_MODE_CREATE;
+    opened = GetXioLib().OpenFileW(kNoParent, wideName_, existing);
+    if (opened && (!CheckOpenedIdentity(*opened, wideName_) ||
+                   (recreates && !GetXioLib().SetFileSize(*opened, 0)))) {
       GetXioLib().CloseFile(*opened);
       opened.reset();
     }

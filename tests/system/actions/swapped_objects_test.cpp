@@ -54,9 +54,15 @@ BOOL WINAPI CloseThenSwap(HANDLE handle) {
 std::function<void()> g_onCandidate;
 int g_candidateOpens = 0;
 
+/// What is to happen when the scan opens the scanned file's name for writing.
+std::function<void()> g_onWriting;
+
 HANDLE WINAPI OpenThenSwap(const wchar_t* name, DWORD access, DWORD share,
                            SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
                            HANDLE templateFile) {
+  if (g_onWriting && (access & GENERIC_WRITE) && std::wstring_view(name).ends_with(L"\\big.bin")) {
+    std::exchange(g_onWriting, {})();
+  }
   if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in") && --g_candidateOpens == 0) {
     std::exchange(g_onCandidate, {})();
   }
@@ -83,6 +89,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
   ~SwappedObjects() override {
     g_armed = false;
     g_onCandidate = {};
+    g_onWriting = {};
     if (!holder_.empty()) {
       Move(ScannedFolder(), Root(L"holders\\" + holder_));
       Move(SetAside(), ScannedFolder());
@@ -271,6 +278,47 @@ TEST_P(SwappedWhileCleaning, NoOtherFileHasItsAttributesChanged) {
   SetFileAttributesW(innocent.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// An engine may clean a file by making it anew, which empties whatever the name leads to as it is
+// opened, before it can be told from the scanned file.
+class SwappedWhileRecreating : public SwappedWhileCleaning {
+ protected:
+  SwappedWhileRecreating() { g_tree = L"Recreating"; }
+};
+
+TEST_P(SwappedWhileRecreating, OnlyTheScannedFileIsMadeAnew) {
+  g_swap = [] {};
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "in place");
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"victim\\important.txt"), "innocent");
+    bool opened = false;
+    clean_ = [&](const ScanCall& call) {
+      if (swapped) g_onWriting = SwapFolderFor(L"file_link");
+      const ZnaHostServices& host = engine_.Services();
+      const uint32_t file = host.openFile(call.parent, call.name, VQSM_OPEN_CREATE, false);
+      opened = file != VQSM_NO_FILE;
+      uint32_t count = 0;
+      if (opened) host.writeFile(file, kHealthy.data(), kHealthy.size(), &count);
+      if (opened) host.closeFile(file);
+      Say(call.contextId, /*cleaned=*/count == kHealthy.size());
+      return true;
+    };
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = VQSM_ACTION_CLEAN});
+    ASSERT_FALSE(g_onWriting) << "the file was never opened for writing";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(opened, !swapped);
+    EXPECT_EQ(log.detections[0].details.resultCode, swapped ? 200u : 201u);
+    EXPECT_EQ(ReadTestFile(Root(L"victim\\important.txt")), "innocent");
+    if (swapped) {
+      ASSERT_FALSE(holder_.empty());
+      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+      Move(SetAside(), ScannedFolder());
+    }
+    EXPECT_EQ(ReadTestFile(Scanned()), swapped ? kInfected : kHealthy);
+  }
+}
+
 // Some systems show no link that leads nowhere, but move a file onto it as onto a free name.
 class TakenNamesSerial : public SwappedObjects {
  protected:
@@ -306,6 +354,7 @@ TEST_P(TakenNamesSerial, ALinkThatLeadsNowhereKeepsItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
