@@ -54,6 +54,28 @@ BOOL WINAPI CloseThenSwap(HANDLE handle) {
 std::function<void()> g_onCandidate;
 int g_candidateOpens = 0;
 
+/// What is to happen once the walk has listed the folder above the scanned file's, and so knows of
+/// that folder. The listing is found by its pattern.
+std::function<void()> g_afterTopListing;
+HANDLE g_topListing = nullptr;
+
+HANDLE WINAPI FindThenNote(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+  const HANDLE listing =
+      RealFunction<decltype(FindFirstFileW)>(L"kernel32", "FindFirstFileW")(pattern, found);
+  if (g_afterTopListing && std::wstring_view(pattern).ends_with(L"\\top\\*.*")) {
+    g_topListing = listing;
+  }
+  return listing;
+}
+
+BOOL WINAPI CloseThenSwapListing(HANDLE listing) {
+  const BOOL closed = RealFunction<decltype(FindClose)>(L"kernel32", "FindClose")(listing);
+  if (g_afterTopListing && listing == std::exchange(g_topListing, nullptr)) {
+    std::exchange(g_afterTopListing, {})();
+  }
+  return closed;
+}
+
 /// What is to happen when the scan opens the scanned file's name for writing.
 std::function<void()> g_onWriting;
 
@@ -90,6 +112,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
     g_armed = false;
     g_onCandidate = {};
     g_onWriting = {};
+    g_afterTopListing = {};
     if (!holder_.empty()) {
       Move(ScannedFolder(), Root(L"holders\\" + holder_));
       Move(SetAside(), ScannedFolder());
@@ -319,6 +342,33 @@ TEST_P(SwappedWhileRecreating, OnlyTheScannedFileIsMadeAnew) {
   }
 }
 
+// A walk that does not follow links lists a folder some time after it has found it: meanwhile the
+// folder may become a link that leads out of the scanned tree.
+class SwappedWhileWalking : public SwappedObjects {
+ protected:
+  SwappedWhileWalking() { g_tree = L"Walking"; }
+
+  const ImportPatch<decltype(FindFirstFileW)> find_{host_.Module(), "FindFirstFileW",
+                                                    &FindThenNote};
+  const ImportPatch<decltype(FindClose)> close_{host_.Module(), "FindClose", &CloseThenSwapListing};
+};
+
+TEST_P(SwappedWhileWalking, AFolderThatBecomesALinkIsNotEntered) {
+  g_swap = [] {};
+  CreateTestFolders(Root(L"scan\\top\\sub"));
+  WriteTestFile(Scanned(), kInfected);
+  WriteTestFile(Root(L"victim\\big.bin"), kInfected);
+  g_afterTopListing = SwapFolderFor(L"folder_link");
+  const TaskLog log = host_.Scan({.target = Root(L"scan"), .action = GetParam()});
+  ASSERT_FALSE(g_afterTopListing) << "no swap";
+  EXPECT_THAT(log.detections, testing::IsEmpty());
+  EXPECT_EQ(CountsOf(log), (Counts{0, 0, 0, 0, 1}));
+  EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), kInfected);
+  Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+  Move(SetAside(), ScannedFolder());
+  EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+}
+
 // Some systems show no link that leads nowhere, but move a file onto it as onto a free name.
 class TakenNamesSerial : public SwappedObjects {
  protected:
@@ -355,6 +405,7 @@ TEST_P(TakenNamesSerial, ALinkThatLeadsNowhereKeepsItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
 INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
