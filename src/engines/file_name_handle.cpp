@@ -65,6 +65,7 @@ void CPluginFileNameHandle::Reset() {
   narrowName_.clear();
   savedName_.clear();
   savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  clearedObject_.Reset();
   ForgetIdentity();
   copyIdentity_.reset();
   file_ = 0;
@@ -180,8 +181,13 @@ bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) 
     if (writes && expected && !OpenSameObject(wideName_, 0, *expected, error, /*once=*/true)) {
       return false;
     }
-    opened = GetXioLib().OpenFileW(kNoParent, wideName_, options);
-    if (opened && !CheckOpenedIdentity(*opened, wideName_)) {
+    // Made anew, it would be emptied as it is opened: before what was opened could be checked.
+    const bool recreates = expected && (access & VQSM_XIO_MODE_CREATE) != 0;
+    XioOpenOptions existing = options;
+    if (recreates) existing.mode &= ~VQSM_XIO_MODE_CREATE;
+    opened = GetXioLib().OpenFileW(kNoParent, wideName_, existing);
+    if (opened && (!CheckOpenedIdentity(*opened, wideName_) ||
+                   (recreates && !GetXioLib().SetFileSize(*opened, 0)))) {
       GetXioLib().CloseFile(*opened);
       opened.reset();
     }
@@ -267,19 +273,50 @@ bool CPluginFileNameHandle::IsExecutableImage() {
 // ---- The file on disk ----
 
 bool CPluginFileNameHandle::SaveAndClearAttributes(bool mayRevert, IPWH_TaskWrap* task) {
+  const std::lock_guard lock(lock_);
   const NoWow64Redirection realFolders;
-  const wchar_t* hookedPath = task ? task->HasFileOperationHook() : nullptr;
-  const wchar_t* path = hookedPath ? hookedPath : wideName_;
-  savedAttributes_ = path ? GetPathAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-  if (savedAttributes_ == INVALID_FILE_ATTRIBUTES) return false;
-  return SetFileAttributesWithRevert(mayRevert && !hookedPath, path, 0);
+  savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  clearedObject_.Reset();
+  if (const wchar_t* hookedPath = task ? task->HasFileOperationHook() : nullptr) {
+    savedAttributes_ = GetPathAttributesW(hookedPath);
+    return savedAttributes_ != INVALID_FILE_ATTRIBUTES &&
+           SetFileAttributesWithRevert(/*mayRevert=*/false, hookedPath, 0);
+  }
+  const std::optional<FileIdentity>& expected = ExpectedIdentity();
+  if (!wideName_ || !expected) return false;
+  const auto open = [&] {
+    DWORD error = ERROR_SUCCESS;
+    CheckedHandle file =
+        OpenSameObject(wideName_, FILE_WRITE_ATTRIBUTES, *expected, error, /*once=*/true);
+    SetLastError(error);
+    return file;
+  };
+  CheckedHandle object = open();
+  SavedImpersonation saved;  // The user may be denied what the process may do.
+  if (!object && mayRevert && MayRetryAsProcess(GetLastError()) && saved.SaveAndRevert()) {
+    object = open();
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!object || !GetFileInformationByHandle(object.Get(), &information)) return false;
+  savedAttributes_ = information.dwFileAttributes;
+  clearedObject_ = std::move(object);
+  return SetHandleAttributes(clearedObject_.Get(), FILE_ATTRIBUTE_NORMAL);
 }
 
 bool CPluginFileNameHandle::RestoreAttributes() {
+  const std::lock_guard lock(lock_);
+  const CheckedHandle object = std::move(clearedObject_);
   if (savedAttributes_ == INVALID_FILE_ATTRIBUTES || !wideName_) return false;
   const NoWow64Redirection realFolders;
   // It may have taken the process's rights to clear them.
-  return SetFileAttributesWithRevert(/*mayRevert=*/true, wideName_, savedAttributes_);
+  if (!object) return SetFileAttributesWithRevert(/*mayRevert=*/true, wideName_, savedAttributes_);
+  if (savedName_.empty()) return SetHandleAttributes(object.Get(), savedAttributes_);
+  // The object itself stays as it is, so that the copy can replace it.
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle copy = copyIdentity_ ? OpenSameObject(wideName_, FILE_WRITE_ATTRIBUTES,
+                                                            *copyIdentity_, error, /*once=*/true)
+                                           : CheckedHandle();
+  return copy && SetHandleAttributes(copy.Get(), savedAttributes_);
 }
 
 bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {

@@ -89,9 +89,11 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// Leaves the position as it was.
   bool IsExecutableImage();
 
-  /// False, changing nothing, when the attributes cannot be read.
+  /// False, changing nothing, when the attributes cannot be read. They are those of the object
+  /// that was scanned, which is kept open until they are put back, whatever its name leads to.
   bool SaveAndClearAttributes(bool mayRevert, IPWH_TaskWrap* task);
-  /// False also when none were saved.
+  /// On the object itself or, while a disinfection copy stands in for it, on the copy, which is to
+  /// take its place. False also when none were saved.
   bool RestoreAttributes();
   /// Copies the file to its name plus ".$DIS", which becomes the wide name. Sets `busy` when that
   /// name is taken.
@@ -142,6 +144,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   std::string narrowName_;
   std::wstring savedName_;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
+  CheckedHandle clearedObject_;  ///< Whose attributes were saved, unless a task's hook gave a path.
   std::optional<FileIdentity> identity_;
   /// The scan's handle, while `identity_` is still to be read from it. Under Wine that read asks
   /// another process for the volume's serial and costs more than scanning a small file, yet only

@@ -29,6 +29,19 @@ bool OpensAsListed(std::wstring path, DWORD listedAttributes) {
   return attributes == INVALID_FILE_ATTRIBUTES || ((attributes ^ listedAttributes) & kKind) == 0;
 }
 
+/// True when a folder below the root on the way to `folder`, or the folder itself, is a link by
+/// now: it may have become one since the walk found it, and lead out of the tree.
+bool LeadsThroughLink(std::wstring_view root, std::wstring_view folder) {
+  size_t end = root.size() + (root.ends_with(L'\\') ? 0 : 1);
+  for (end = folder.find(L'\\', end); end != folder.npos; end = folder.find(L'\\', end + 1)) {
+    const DWORD attributes = GetFileAttributesW(ToFileSystemPath(folder.substr(0, end)).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CDirectoryWalker::Walk() {
@@ -63,6 +76,10 @@ void CDirectoryWalker::List(const Pending& folder, uint32_t foldersOpened, Queue
   const std::wstring& path = folder.folder.path;
   // An empty root would otherwise stand for the current directory.
   if (path.empty()) return callbacks_.OnError(folder.folder, foldersOpened, ERROR_PATH_NOT_FOUND);
+  // Links are passed over as they are found, and the root is where the caller chose to begin.
+  if (!entered_ && foldersOpened > 1 && LeadsThroughLink(root_, path)) {
+    return callbacks_.OnUnreachable(folder.folder);
+  }
 
   const std::wstring pattern = ToFileSystemPath(path) + L"*.*";
   WIN32_FIND_DATAW found;

@@ -4,8 +4,11 @@
 #include <variant>
 
 #include "engines/kmt_plugin.h"
+#include "host/util/file_system.h"
+#include "host/util/long_paths.h"
 #include "host/util/sys_inf_locker.h"
 #include "host/util/text.h"
+#include "scanner/pipeline/file_operations.h"
 #include "scanner/scanner_manager.h"
 #include "scanner/tasks/current_item.h"
 #include "scanner/tasks/on_demand_task.h"
@@ -60,6 +63,14 @@ std::wstring WideTarget(const IPWH_TaskWrap& task, const std::string& name) {
   return AnsiToWide(name);
 }
 
+/// The engine removes what bears the name by now, whose place another file may have taken: that one
+/// is only scanned. Where the name leads nowhere, the engine still removes the rest of the
+/// infection.
+bool TakesTheLockedFilesPlace(const std::wstring& path, const std::optional<FileIdentity>& locked) {
+  return locked && !IsStillAtItsName(path, locked) &&
+         GetWidePathKind(ToFileSystemPath(path)) != PathKind::Missing;
+}
+
 }  // namespace
 
 bool CScannerManager::RunPreScanRemoval(CPWH_OD_TaskWrap& task) {
@@ -67,9 +78,10 @@ bool CScannerManager::RunPreScanRemoval(CPWH_OD_TaskWrap& task) {
   SysInfNote note;
   uint32_t storedScope = 0;
   if (!name || !GetSysInfLocker().Unlock(*name, note, storedScope)) return false;
+  const std::wstring path = WideTarget(task, *name);
+  if (TakesTheLockedFilesPlace(path, note.identity)) return false;
 
   const bool disinfected = storedScope != 0;
-  const std::wstring path = WideTarget(task, *name);
   ObjectScanRequest request(path.c_str());
   request.actionResult = disinfected ? ActionResult::Succeeded : ActionResult::Failed;
   task.PostEngineMessage(disinfected, request, note.plugin, note.code, note.flags, note.text);

@@ -117,6 +117,15 @@ std::optional<WIN32_FIND_DATAW> FindPathEntry(const wchar_t* path) {
 
 bool FileExistsW(const wchar_t* path) { return FindPathEntry(path).has_value(); }
 
+bool IsNameFree(const wchar_t* path) {
+  const CheckedHandle trial(CreateFileW(path, DELETE, /*dwShareMode=*/0, nullptr, CREATE_NEW,
+                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (trial) return true;
+  // Where no file may be made at all, the move that would follow fails for itself.
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS;
+}
+
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path) {
   const auto entry = FindPathEntry(path);
   if (!entry || (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
@@ -213,11 +222,13 @@ bool IsAtOwnName(const wchar_t* path, HANDLE file) {
 
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once) {
+  // Some systems delete or move what the name leads to when the handle closes, not the object.
+  const DWORD share =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | ((access & DELETE) ? 0 : FILE_SHARE_DELETE);
   CheckedHandle file;
   const auto attempt = [&](bool /*isRetry*/) {
-    file.Reset(CreateFileW(path, access | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    file.Reset(CreateFileW(path, access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return file ? DWORD{ERROR_SUCCESS} : GetLastError();
   };
   error = once ? attempt(false) : RetryWhileInUse(attempt);

@@ -35,6 +35,9 @@ inline uint64_t FileSizeOf(const WIN32_FIND_DATAW& entry) {
   return ULARGE_INTEGER{{entry.nFileSizeLow, entry.nFileSizeHigh}}.QuadPart;
 }
 bool FileExistsW(const wchar_t* path);
+/// False when anything stands at the path, as a new file cannot be made there. Some systems neither
+/// list nor open a link that leads nowhere, yet move a file onto it as onto a free name.
+bool IsNameFree(const wchar_t* path);
 std::optional<uint64_t> GetFileSizeByFind(const wchar_t* path);
 
 /// What makes a file or folder itself, whichever link, short name or long-path form leads to it.
@@ -69,7 +72,8 @@ inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;
 /// Opens what stands at the path, a final link rather than where it leads wherever the system can
 /// tell them apart, and keeps it open only when it is `expected` and bears the path's last name in
 /// the path's folder: a link at the path, followed or not, is never taken for the object. Any other
-/// object is left as it was. Unless `once`, a file in use is tried again as by
+/// object is left as it was. Opened for `DELETE`, it is shared with nobody who would delete, move
+/// or replace it meanwhile. Unless `once`, a file in use is tried again as by
 /// `DeleteFileWithRetry`. On failure, `error` is the system's or `kErrorOtherObject`.
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once = false);

@@ -5,9 +5,11 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "host/util/critical_section.h"
+#include "host/util/file_system.h"
 
 namespace vqsm {
 
@@ -19,6 +21,8 @@ struct SysInfNote {
   uint32_t flags = 0;
   std::string text;
   CPluginDllWrap* plugin = nullptr;
+  /// Of the file that was detected, which its name may no longer lead to when it is removed.
+  std::optional<FileIdentity> identity;
 };
 
 /// Names are compared without regard to the case of ASCII letters.

@@ -70,8 +70,16 @@ void LockSystemWideInfection(const ScannedObject& object, std::string_view name)
   CopyTruncated(request.systemWideName, name);
   const TaskReportEntry& report = task.FrontReport();
   GetSysInfLocker().Lock(request.narrowName,
-                         {report.code, report.flags, report.text, report.plugin},
+                         {report.code, report.flags, report.text, report.plugin,
+                          object.handle ? object.handle->GetScannedIdentity() : std::nullopt},
                          task.GetItemScopeFlag());
+}
+
+/// The engine is told only the object's name. A member is known by its container's.
+bool LeadsToScannedObject(const ScannedObject& object) {
+  if (object.IsMember()) return true;
+  return object.header.wideName && object.handle &&
+         IsStillAtItsName(object.header.wideName, object.handle->GetScannedIdentity());
 }
 
 bool IsVetoed(const ScannedObject& object, KmtPlugin* plugin) {
@@ -164,6 +172,7 @@ bool CScannerManager::OfferToSystemEngine(const ScannedObject& object, ActionCod
     CloseObject(object);
     task.NotifyObjectDone();
     const bool removed =
+        LeadsToScannedObject(object) &&
         RemoveThroughSystemEngine(task, request, primary, task.GetItemScopeFlag(), outcome);
     if (removed) request.actionResult = ActionResult::Succeeded;
     return removed;

@@ -276,7 +276,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
     attributes.Drop();
     return FileActionResult::Done;
   }
-  if (occupant != PathKind::Missing) return std::nullopt;
+  if (occupant != PathKind::Missing || !IsNameFree(target.c_str())) return std::nullopt;
 
   error = MoveTo(file, object, target);
   if (error == ERROR_SUCCESS) {
@@ -293,7 +293,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
 std::optional<std::wstring> FirstFreeName(const DetectedFile& file) {
   for (const std::wstring& name : ListNeutralNames(file.path)) {
     std::wstring target = ToFileSystemPath(name);
-    if (GetWidePathKind(target) == PathKind::Missing) return target;
+    if (GetWidePathKind(target) == PathKind::Missing && IsNameFree(target.c_str())) return target;
   }
   return std::nullopt;
 }
@@ -356,6 +356,14 @@ FileActionResult RenameDetectedObject(std::wstring_view path,
   const NoWow64Redirection realFolders;
   if (path.empty() || !scanned) return FileActionResult::Failed;
   return RenameDetectedFile(DetectedFile(path, *scanned, location, task));
+}
+
+bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {
+  const NoWow64Redirection realFolders;
+  if (path.empty() || !scanned) return false;
+  DWORD error = ERROR_SUCCESS;
+  return static_cast<bool>(
+      OpenSameObject(ToFileSystemPath(path).c_str(), /*access=*/0, *scanned, error, /*once=*/true));
 }
 
 std::vector<std::wstring> ListNeutralNames(std::wstring_view path) {

@@ -34,6 +34,10 @@ FileActionResult RenameDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
                                       LocationClass location, IPWH_TaskWrap& task);
 
+/// True when `path` leads to the object that was scanned still: before it is handed to another
+/// component that acts on it by its name alone.
+bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned);
+
 /// The path with each digit in place of its extension's first character, or as its extension. None
 /// for a name that ends in a dot or has such an extension already.
 std::vector<std::wstring> ListNeutralNames(std::wstring_view path);

@@ -370,6 +370,35 @@ TEST_P(FileActions, AFileThatOthersMayDeleteIsDeletedWhenTheirHandleCloses) {
   EXPECT_EQ(ReadFiles(), (FolderContent{{L"b.txt", kHealthy}}));
 }
 
+/// Set while another program is to move the file away as the scan deletes it.
+std::atomic<bool> g_moveAway = false;
+
+BOOL WINAPI MoveAwayThenSetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                       void* information, DWORD size) {
+  if (kind == FileDispositionInfo && g_moveAway.exchange(false)) {
+    MoveFileExW(TestHost::Files(L"a.txt").c_str(), TestHost::Files(L"a.0xt").c_str(), 0);
+  }
+  return RealFunction<decltype(SetFileInformationByHandle)>(
+      L"kernel32", "SetFileInformationByHandle")(file, kind, information, size);
+}
+
+// Another scan renames the file, say, while this one deletes it. Some systems delete what bears
+// the name that the file had when it was opened, not the file.
+TEST_P(FileActions, AFileThatIsReportedDeletedIsGoneWhatAnotherProgramDidMeanwhile) {
+  host_.Start();
+  started_ = true;
+  const ImportPatch<decltype(SetFileInformationByHandle)> deletion(
+      host_.Module(), "SetFileInformationByHandle", &MoveAwayThenSetInformation);
+  WriteFiles({{L"a.txt", kInfected}});
+  g_moveAway = true;
+  const TaskLog log = Scan(L"a.txt", VQSM_ACTION_DELETE);
+  EXPECT_FALSE(g_moveAway.exchange(false)) << "nothing was deleted";
+  ASSERT_EQ(log.detections.size(), 1u);
+  const uint32_t code = log.detections[0].details.resultCode;
+  const FolderContent left = code == 202 ? FolderContent{} : FolderContent{{L"a.0xt", kInfected}};
+  EXPECT_EQ(ReadFiles(), left) << code;
+}
+
 class FileInUseSerial : public EitherRoadTest {
  protected:
   FileInUseSerial() {

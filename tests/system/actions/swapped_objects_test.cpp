@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/files_in_use.h"
 #include "support/import_patch.h"
 #include "system/actions/actions_fixture.h"
 
@@ -53,9 +54,37 @@ BOOL WINAPI CloseThenSwap(HANDLE handle) {
 std::function<void()> g_onCandidate;
 int g_candidateOpens = 0;
 
+/// What is to happen once the walk has listed the folder above the scanned file's, and so knows of
+/// that folder. The listing is found by its pattern.
+std::function<void()> g_afterTopListing;
+HANDLE g_topListing = nullptr;
+
+HANDLE WINAPI FindThenNote(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+  const HANDLE listing =
+      RealFunction<decltype(FindFirstFileW)>(L"kernel32", "FindFirstFileW")(pattern, found);
+  if (g_afterTopListing && std::wstring_view(pattern).ends_with(L"\\top\\*.*")) {
+    g_topListing = listing;
+  }
+  return listing;
+}
+
+BOOL WINAPI CloseThenSwapListing(HANDLE listing) {
+  const BOOL closed = RealFunction<decltype(FindClose)>(L"kernel32", "FindClose")(listing);
+  if (g_afterTopListing && listing == std::exchange(g_topListing, nullptr)) {
+    std::exchange(g_afterTopListing, {})();
+  }
+  return closed;
+}
+
+/// What is to happen when the scan opens the scanned file's name for writing.
+std::function<void()> g_onWriting;
+
 HANDLE WINAPI OpenThenSwap(const wchar_t* name, DWORD access, DWORD share,
                            SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
                            HANDLE templateFile) {
+  if (g_onWriting && (access & GENERIC_WRITE) && std::wstring_view(name).ends_with(L"\\big.bin")) {
+    std::exchange(g_onWriting, {})();
+  }
   if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in") && --g_candidateOpens == 0) {
     std::exchange(g_onCandidate, {})();
   }
@@ -82,6 +111,8 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
   ~SwappedObjects() override {
     g_armed = false;
     g_onCandidate = {};
+    g_onWriting = {};
+    g_afterTopListing = {};
     if (!holder_.empty()) {
       Move(ScannedFolder(), Root(L"holders\\" + holder_));
       Move(SetAside(), ScannedFolder());
@@ -111,7 +142,10 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
       {"a link to a file outside", SwapFolderFor(L"file_link"), Root(L"victim\\important.txt")},
       {"a folder on the path for a link", SwapFolderFor(L"folder_link"), Root(L"victim\\big.bin")},
       {"an ordinary file",
-       [] { Move(Root(L"scan\\top\\sub\\other"), Scanned(), MOVEFILE_REPLACE_EXISTING); },
+       [] {
+         Move(Scanned(), Root(L"scan\\top\\sub\\big.was"));
+         Move(Root(L"scan\\top\\sub\\other"), Scanned());
+       },
        Scanned()},
   };
   for (const auto& [swap, swapping, innocent] : cases) {
@@ -123,6 +157,7 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
     WriteTestFile(Root(L"victim\\big.bin"), "innocent");
     // What a run before this one may have left.
     for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+    DeleteFileW(Root(L"scan\\top\\sub\\big.was").c_str());
     DeleteFileW(Root(L"holders\\file_link\\sub\\big.0in").c_str());
     g_swap = swapping;
     const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
@@ -208,6 +243,170 @@ TEST_P(SwappedObjects, WhatALinkLeadsToIsLeftAsItWas) {
   EXPECT_FALSE(PathExists(Root(L"linked\\big.0in")));
 }
 
+bool IsReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A file's attributes are cleared while an engine cleans it, and put back afterwards: those of the
+// file that was scanned, whatever its name leads to by then.
+class SwappedWhileCleaning : public SwappedObjects {
+ protected:
+  SwappedWhileCleaning() {
+    g_tree = L"Cleaning";
+    engine_.OnScan([this](const ScanCall& call) {
+      if (call.flags & VQSM_ENGINE_SCAN_CLEAN) return clean_(call);
+      const bool looked = Look(call);
+      g_armed = true;
+      return looked;
+    });
+  }
+};
+
+TEST_P(SwappedWhileCleaning, NoOtherFileHasItsAttributesChanged) {
+  const std::wstring innocent = Root(L"victim\\important.txt");
+  const struct {
+    const char* when;
+    bool first;  ///< The swap comes before the cleaning begins, else while the engine cleans.
+  } cases[] = {{"before the cleaning", true}, {"while the engine cleans", false}};
+  for (const auto& [when, first] : cases) {
+    SCOPED_TRACE(when);
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    SetFileAttributesW(innocent.c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(innocent, "innocent");
+    // Whichever has its attributes cleared first, only the scanned one may change.
+    ASSERT_TRUE(
+        SetFileAttributesW((first ? innocent : Scanned()).c_str(), FILE_ATTRIBUTE_READONLY));
+    g_swap = first ? SwapFolderFor(L"file_link") : [] {};
+    bool innocentChanged = false;
+    clean_ = [&, first](const ScanCall& call) {
+      if (!first) SwapFolderFor(L"file_link")();
+      innocentChanged |= IsReadOnly(innocent) != first;
+      return CutOffVirus(call);
+    };
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = VQSM_ACTION_CLEAN});
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, 200u);
+    EXPECT_FALSE(innocentChanged) << "while the engine cleaned";
+    EXPECT_EQ(IsReadOnly(innocent), first);
+    EXPECT_EQ(ReadTestFile(innocent), "innocent");
+    ASSERT_FALSE(holder_.empty()) << "no swap";
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+    EXPECT_EQ(IsReadOnly(Scanned()), !first) << "the scanned file lost its attributes";
+    SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  SetFileAttributesW(innocent.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An engine may clean a file by making it anew, which empties whatever the name leads to as it is
+// opened, before it can be told from the scanned file.
+class SwappedWhileRecreating : public SwappedWhileCleaning {
+ protected:
+  SwappedWhileRecreating() { g_tree = L"Recreating"; }
+};
+
+TEST_P(SwappedWhileRecreating, OnlyTheScannedFileIsMadeAnew) {
+  g_swap = [] {};
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "in place");
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"victim\\important.txt"), "innocent");
+    bool opened = false;
+    clean_ = [&](const ScanCall& call) {
+      if (swapped) g_onWriting = SwapFolderFor(L"file_link");
+      const ZnaHostServices& host = engine_.Services();
+      const uint32_t file = host.openFile(call.parent, call.name, VQSM_OPEN_CREATE, false);
+      opened = file != VQSM_NO_FILE;
+      uint32_t count = 0;
+      if (opened) host.writeFile(file, kHealthy.data(), kHealthy.size(), &count);
+      if (opened) host.closeFile(file);
+      Say(call.contextId, /*cleaned=*/count == kHealthy.size());
+      return true;
+    };
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = VQSM_ACTION_CLEAN});
+    ASSERT_FALSE(g_onWriting) << "the file was never opened for writing";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(opened, !swapped);
+    EXPECT_EQ(log.detections[0].details.resultCode, swapped ? 200u : 201u);
+    EXPECT_EQ(ReadTestFile(Root(L"victim\\important.txt")), "innocent");
+    if (swapped) {
+      ASSERT_FALSE(holder_.empty());
+      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+      Move(SetAside(), ScannedFolder());
+    }
+    EXPECT_EQ(ReadTestFile(Scanned()), swapped ? kInfected : kHealthy);
+  }
+}
+
+// A walk that does not follow links lists a folder some time after it has found it: meanwhile the
+// folder may become a link that leads out of the scanned tree.
+class SwappedWhileWalking : public SwappedObjects {
+ protected:
+  SwappedWhileWalking() { g_tree = L"Walking"; }
+
+  const ImportPatch<decltype(FindFirstFileW)> find_{host_.Module(), "FindFirstFileW",
+                                                    &FindThenNote};
+  const ImportPatch<decltype(FindClose)> close_{host_.Module(), "FindClose", &CloseThenSwapListing};
+};
+
+TEST_P(SwappedWhileWalking, AFolderThatBecomesALinkIsNotEntered) {
+  g_swap = [] {};
+  CreateTestFolders(Root(L"scan\\top\\sub"));
+  WriteTestFile(Scanned(), kInfected);
+  WriteTestFile(Root(L"victim\\big.bin"), kInfected);
+  g_afterTopListing = SwapFolderFor(L"folder_link");
+  const TaskLog log = host_.Scan({.target = Root(L"scan"), .action = GetParam()});
+  ASSERT_FALSE(g_afterTopListing) << "no swap";
+  EXPECT_THAT(log.detections, testing::IsEmpty());
+  EXPECT_EQ(CountsOf(log), (Counts{0, 0, 0, 0, 1}));
+  EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), kInfected);
+  Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+  Move(SetAside(), ScannedFolder());
+  EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
+}
+
+// Some systems show no link that leads nowhere, but move a file onto it as onto a free name.
+class TakenNamesSerial : public SwappedObjects {
+ protected:
+  TakenNamesSerial() { g_tree = L"Taken"; }
+};
+
+TEST_P(TakenNamesSerial, ALinkThatLeadsNowhereKeepsItsPlace) {
+  g_swap = [] {};
+  const std::wstring detected = Root(L"dangling\\big.bin");
+  const std::wstring gone = Root(L"victim\\gone");
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "at the next restart" : "at once");
+    DeleteFileW(gone.c_str());
+    DeleteFileW(Root(L"dangling\\big.1in").c_str());
+    WriteTestFile(detected, kInfected);
+    const PendingMoves moves(host_.Module());
+    OwnedHandle holder = held ? HoldInUse(detected) : OwnedHandle();
+    const TaskLog log = host_.Scan({.target = detected, .action = GetParam()});
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, 203u);
+    if (held) {
+      EXPECT_THAT(moves.List(Root(L"dangling")), testing::ElementsAre(L"big.bin > big.1in"));
+    } else {
+      ASSERT_TRUE(PathExists(Root(L"dangling\\big.1in"))) << "the link was replaced";
+      EXPECT_EQ(ReadTestFile(Root(L"dangling\\big.1in")), kInfected);
+    }
+    holder.reset();
+    WriteTestFile(gone, "innocent");
+    EXPECT_EQ(ReadTestFile(Root(L"dangling\\big.0in")), "innocent") << "the link was replaced";
+  }
+  DeleteFileW(gone.c_str());
+  DeleteFileW(detected.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
+INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 #include "support/host.h"
+#include "support/import_patch.h"
 #include "support/owned_handle.h"
 #include "support/system_engine.h"
 #include "system/system_scan/quarantine_store.h"
@@ -249,6 +252,20 @@ TEST_F(RunningProgram, ALockedInfectionThatWithstandsItsRemovalIsReportedAsFaile
   EXPECT_EQ(system_.cleanings.size(), 2U);
 }
 
+TEST_F(RunningProgram, ALockedInfectionWhoseNameLeadsToAnotherFileByThenIsNotRemovedButScanned) {
+  host_.Set("SystemScanMalware", 0x10);
+  system_.systemWideName = "Wide.Spread";
+  ScanPrograms();
+  const std::wstring aside = TestHost::Files(L"aside");
+  ASSERT_TRUE(MoveFileExW(path_.c_str(), aside.c_str(), 0));
+  WriteTestFile(path_, kHarmless);
+  const TaskLog log = Scan(VQSM_SCAN_REMOVE_FIRST, VQSM_ACTION_DELETE);
+  EXPECT_THAT(system_.systemScans, IsEmpty());
+  EXPECT_EQ(log.order, "SEF");
+  EXPECT_EQ(ReadTestFile(path_), kHarmless);
+  EXPECT_EQ(ReadTestFile(aside), kInfected);
+}
+
 TEST_F(RunningProgram, NothingIsLockedWithoutTheSettingOrTheEnginesWord) {
   system_.systemWideName = "Wide.Spread";
   ScanPrograms();
@@ -279,6 +296,44 @@ TEST_F(WithSystemEngine, ATargetThatIsNotLockedIsRemovedByTheEngineAndFailingTha
   EXPECT_EQ(remove(), 202U);
   EXPECT_FALSE(PathExists(path_));
   EXPECT_THAT(outcomes_, ElementsAre("Test.Bad 4 42", "Test.Bad 4 41", "Test.Bad 4 42"));
+}
+
+/// Set while the scanned file is to make way for another once the scan lets go of it.
+std::atomic<bool> g_swapScanned = false;
+
+BOOL WINAPI CloseThenSwapScanned(HANDLE handle) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleW(handle, name, MAX_PATH, 0);
+  const bool scanned = g_swapScanned && length != 0 && length < MAX_PATH &&
+                       std::wstring_view(name, length).ends_with(L"\\Prögram.exe");
+  const BOOL closed = RealFunction<decltype(CloseHandle)>(L"kernel32", "CloseHandle")(handle);
+  if (scanned && g_swapScanned.exchange(false)) {
+    MoveFileExW(TestHost::Files(L"Prögram.exe").c_str(), TestHost::Files(L"aside").c_str(), 0);
+    MoveFileExW(TestHost::Files(L"other").c_str(), TestHost::Files(L"Prögram.exe").c_str(), 0);
+  }
+  return closed;
+}
+
+// The engine removes what it is given by its name, which may lead to another file by then.
+TEST_F(WithSystemEngine, AFileThatAnotherTookThePlaceOfIsNotHandedToTheEngineForRemoval) {
+  const ImportPatch<decltype(CloseHandle)> close(host_.Module(), "CloseHandle",
+                                                 &CloseThenSwapScanned);
+  files_.OnScan([this](const ScanCall& call) {
+    const std::optional<std::string> content = files_.ReadObject(call);
+    if (content == kInfected) files_.Detect(call.contextId, "Test.Bad");
+    g_swapScanned = content == kInfected;
+    return content.has_value();
+  });
+  WriteTestFile(path_, kInfected);
+  WriteTestFile(TestHost::Files(L"other"), kHarmless);
+  system_.items = {{}};
+  const TaskLog log = Scan(VQSM_SCAN_REMOVE_FIRST, VQSM_ACTION_DELETE);
+  EXPECT_FALSE(g_swapScanned.exchange(false)) << "the file was never let go";
+  ASSERT_EQ(log.detections.size(), 1U);
+  EXPECT_EQ(log.detections[0].details.resultCode, 205U);
+  EXPECT_THAT(system_.cleanings, IsEmpty());
+  EXPECT_EQ(ReadTestFile(path_), kHarmless);
+  EXPECT_EQ(ReadTestFile(TestHost::Files(L"aside")), kInfected);
 }
 
 }  // namespace
