@@ -149,6 +149,12 @@ void ArchiveReader::ReadHeader() {
   }
 }
 
+uint64_t ArchiveReader::End() const {
+  if (gzip_) return gzip_->End();
+  return static_cast<uint64_t>(
+      std::max<la_int64_t>(archive_read_header_position(archive_.get()), 0));
+}
+
 bool ArchiveReader::EndedProperly() const {
   if (format_ == Format::ZipWithoutDirectory) return false;
   // A tar cut inside a block or a member fails before. One that stops between two members, without

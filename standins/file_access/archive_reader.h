@@ -32,6 +32,9 @@ class ArchiveReader final : public MemberReader {
   bool FoundNothing() const override { return headers_ == 0; }
   void Advance() override;
   const Member& Unpack() override;
+  /// Where what libarchive has read of the archive ends in the file: once there is no member left,
+  /// where the archive itself ends.
+  uint64_t End() const;
 
  private:
   struct Free {

@@ -45,6 +45,8 @@ class ZipDirectory {
   static std::optional<ZipDirectory> Find(File& file);
 
   bool AtEnd() const { return position_ == end_; }
+  /// Where the directory begins in the file.
+  uint64_t Offset() const { return begin_; }
   /// The next record. None, and at the end from then on, where it is damaged or cut.
   std::optional<ZipEntry> Next();
 
@@ -54,6 +56,7 @@ class ZipDirectory {
   std::optional<std::string_view> Bytes(uint64_t offset, size_t count);
 
   File* file_;
+  uint64_t begin_;
   uint64_t position_;
   uint64_t end_;
   int64_t shift_;  ///< What the directory's offsets lack, where a program stands before the zip.

@@ -40,6 +40,10 @@ ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
   }
 }
 
+std::optional<uint64_t> ZipReader::DirectoryOffset() const {
+  return directory_ ? std::optional(directory_->Offset()) : std::nullopt;
+}
+
 void ZipReader::Advance() {
   if (!current_ || !directory_) return current_.reset();
   ReadRecord();

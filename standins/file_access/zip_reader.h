@@ -22,6 +22,8 @@ class ZipReader final : public MemberReader {
   bool FoundNothing() const override { return records_ == 0; }
   void Advance() override;
   const Member& Unpack() override;
+  /// Where its directory begins in the file, if it has one.
+  std::optional<uint64_t> DirectoryOffset() const;
 
  private:
   void ReadRecord();
