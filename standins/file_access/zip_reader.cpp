@@ -1,6 +1,7 @@
 #include "file_access/zip_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,14 @@ namespace {
 
 /// Deflate codes a run of 258 bytes in no fewer than 2 bits, as zlib tells.
 constexpr uint64_t kLargestDeflateRatio = 1032;
+
+/// Where the next member may begin after a member's data: right after it, or after the record of
+/// its CRC and sizes, of 12 bytes or of 20 with sizes of zip64, either of them after a signature
+/// or not.
+constexpr uint64_t kNextMemberOffsets[] = {0, 12, 16, 20, 24};
+/// The words after a member's data that hold a signature at any of those offsets.
+using FollowingWords = std::array<uint32_t, 24 / sizeof(uint32_t) + 1>;
+constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 
 uint64_t MostUnpacked(const ZipMemberData& data) {
   if (data.method == kZipStored) return data.compressedSize;
@@ -37,6 +46,7 @@ ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
     ReadRecord();
   } else {
     current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    endChecked_ = true;
   }
 }
 
@@ -52,14 +62,51 @@ void ZipReader::Advance() {
 void ZipReader::ReadRecord() {
   current_.reset();
   entry_.reset();
-  if (directory_->AtEnd()) return;
+  if (directory_->AtEnd()) {
+    if (!std::exchange(endChecked_, true) && LeavesMembersOut()) {
+      current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    }
+    return;
+  }
   entry_ = directory_->Next();
   if (!entry_) {
     current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    endChecked_ = true;
     return;
   }
   ++records_;
+  if (entry_->whole) named_.push_back({entry_->localHeaderOffset, entry_->compressedSize});
   current_ = Describe(*entry_);
+}
+
+bool ZipReader::LeavesMembersOut() {
+  std::ranges::sort(named_, {}, &Extent::offset);
+  if (IsLeftOut(0)) return true;
+  return std::ranges::any_of(named_,
+                             [&](const Extent& member) { return IsFollowedByOneLeftOut(member); });
+}
+
+bool ZipReader::IsFollowedByOneLeftOut(const Extent& member) const {
+  std::optional<uint64_t> dataOffset = member.dataOffset;
+  if (!dataOffset) {
+    const auto header = ReadZipLocalHeader(file_, member.offset);
+    if (!header) return false;
+    dataOffset = header->dataOffset;
+  }
+  uint64_t end = 0;
+  if (__builtin_add_overflow(*dataOffset, member.compressedSize, &end)) return false;
+  FollowingWords words{};
+  const auto got = file_.ReadAt(end, std::as_writable_bytes(std::span(words)));
+  return std::ranges::any_of(kNextMemberOffsets, [&](uint64_t offset) {
+    const size_t word = offset / sizeof(uint32_t);
+    return got && *got >= (word + 1) * sizeof(uint32_t) && words[word] == kLocalHeaderSignature &&
+           IsLeftOut(end + offset);
+  });
+}
+
+bool ZipReader::IsLeftOut(uint64_t offset) const {
+  return !std::ranges::binary_search(named_, offset, {}, &Extent::offset) &&
+         ReadZipLocalHeader(file_, offset).has_value();
 }
 
 Member ZipReader::Describe(const ZipEntry& entry) const {
@@ -102,6 +149,7 @@ const Member& ZipReader::Unpack() {
 Error ZipReader::ReadContent(Content& content) {
   const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
+  if (entry_->whole) named_.back().dataOffset = data->offset;
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

@@ -1,10 +1,14 @@
 /// One pass over a zip, member by member in the order of its central directory, which says where
 /// each member lies: a member that cannot be unpacked, or whose local header says otherwise, is
-/// told as damaged and the pass goes on to the next record. Used by one thread at a time.
+/// told as damaged and the pass goes on to the next record. After the last, a member that the
+/// directory leaves out, where a reader that goes from the front of the zip meets it, is told as
+/// the damaged rest. Used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_access/file.h"
 #include "file_access/member_reader.h"
@@ -26,7 +30,22 @@ class ZipReader final : public MemberReader {
   std::optional<uint64_t> DirectoryOffset() const;
 
  private:
+  /// Where a record puts a member, and how much data it gives it.
+  struct Extent {
+    uint64_t offset;
+    uint64_t compressedSize;
+    std::optional<uint64_t> dataOffset;  ///< Once its local header has been read.
+  };
+
   void ReadRecord();
+  /// True where a reader that goes from the front of the zip, member after member, meets one that
+  /// no record names: at the file's first byte, or after a member that one names.
+  bool LeavesMembersOut();
+  /// True where a local header that no record names stands right after the member's data, or
+  /// after the record of its sizes that may follow it.
+  bool IsFollowedByOneLeftOut(const Extent& member) const;
+  /// True for a whole local header at `offset` that no record names.
+  bool IsLeftOut(uint64_t offset) const;
   Member Describe(const ZipEntry& entry) const;
   /// True for a member whose data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
@@ -39,6 +58,8 @@ class ZipReader final : public MemberReader {
   std::optional<ZipEntry> entry_;  ///< That of the current member.
   std::optional<Member> current_;
   uint64_t records_ = 0;
+  std::vector<Extent> named_;  ///< Of each record that could be read.
+  bool endChecked_ = false;
 };
 
 }  // namespace xio
