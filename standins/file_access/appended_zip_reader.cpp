@@ -23,9 +23,9 @@ void AppendedZipReader::TakeZip() {
   if (front_->Current() || std::exchange(lookedForZip_, true)) return;
   zip_.emplace(file_, unpacking_, defaultName_);
   // The four bytes of an end record may stand in the front by chance, and a zip that a member of
-  // the front holds is read as that member.
-  const std::optional<uint64_t> directory = zip_->DirectoryOffset();
-  if (zip_->FoundNothing() || !directory || *directory < front_->End()) zip_.reset();
+  // the front holds whole is read as that member.
+  const auto span = zip_->Span();
+  if (zip_->FoundNothing() || !span || front_->MayHold(span->first, span->second)) zip_.reset();
 }
 
 }  // namespace xio

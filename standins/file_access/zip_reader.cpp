@@ -50,8 +50,9 @@ ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
   }
 }
 
-std::optional<uint64_t> ZipReader::DirectoryOffset() const {
-  return directory_ ? std::optional(directory_->Offset()) : std::nullopt;
+std::optional<std::pair<uint64_t, uint64_t>> ZipReader::Span() const {
+  if (!directory_) return std::nullopt;
+  return std::pair(directory_->ZipOffset(), directory_->End());
 }
 
 void ZipReader::Advance() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_access/file.h"
@@ -26,8 +27,8 @@ class ZipReader final : public MemberReader {
   bool FoundNothing() const override { return records_ == 0; }
   void Advance() override;
   const Member& Unpack() override;
-  /// Where its directory begins in the file, if it has one.
-  std::optional<uint64_t> DirectoryOffset() const;
+  /// Where the zip begins and where its directory ends in the file, if it has one.
+  std::optional<std::pair<uint64_t, uint64_t>> Span() const;
 
  private:
   /// Where a record puts a member, and how much data it gives it.
