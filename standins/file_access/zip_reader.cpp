@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "file_access/names.h"
 #include "file_access/zip_local_header.h"
@@ -17,14 +19,6 @@ namespace {
 
 /// Deflate codes a run of 258 bytes in no fewer than 2 bits, as zlib tells.
 constexpr uint64_t kLargestDeflateRatio = 1032;
-
-/// Where the next member may begin after a member's data: right after it, or after the record of
-/// its CRC and sizes, of 12 bytes or of 20 with sizes of zip64, either of them after a signature
-/// or not.
-constexpr uint64_t kNextMemberOffsets[] = {0, 12, 16, 20, 24};
-/// The words after a member's data that hold a signature at any of those offsets.
-using FollowingWords = std::array<uint32_t, 24 / sizeof(uint32_t) + 1>;
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 
 uint64_t MostUnpacked(const ZipMemberData& data) {
   if (data.method == kZipStored) return data.compressedSize;
@@ -82,32 +76,47 @@ void ZipReader::ReadRecord() {
 
 bool ZipReader::LeavesMembersOut() {
   std::ranges::sort(named_, {}, &Extent::offset);
-  if (IsLeftOut(0)) return true;
-  return std::ranges::any_of(named_,
-                             [&](const Extent& member) { return IsFollowedByOneLeftOut(member); });
+  // A zip begins with a member, unless it is carried by a file of another kind.
+  const bool beginsFile = named_.empty() || ReadZipLocalHeader(file_, 0).has_value();
+  uint64_t accounted = beginsFile ? 0 : named_.front().offset;
+  for (const Extent& member : named_) {
+    if (HoldsLocalHeader(accounted, member.offset)) return true;
+    accounted = std::max(accounted, DataEnd(member).value_or(member.offset));
+  }
+  return HoldsLocalHeader(accounted, directory_->Begin());
 }
 
-bool ZipReader::IsFollowedByOneLeftOut(const Extent& member) const {
+std::optional<uint64_t> ZipReader::DataEnd(const Extent& member) const {
   std::optional<uint64_t> dataOffset = member.dataOffset;
   if (!dataOffset) {
     const auto header = ReadZipLocalHeader(file_, member.offset);
-    if (!header) return false;
+    if (!header) return std::nullopt;
     dataOffset = header->dataOffset;
   }
   uint64_t end = 0;
-  if (__builtin_add_overflow(*dataOffset, member.compressedSize, &end)) return false;
-  FollowingWords words{};
-  const auto got = file_.ReadAt(end, std::as_writable_bytes(std::span(words)));
-  return std::ranges::any_of(kNextMemberOffsets, [&](uint64_t offset) {
-    const size_t word = offset / sizeof(uint32_t);
-    return got && *got >= (word + 1) * sizeof(uint32_t) && words[word] == kLocalHeaderSignature &&
-           IsLeftOut(end + offset);
-  });
+  return __builtin_add_overflow(*dataOffset, member.compressedSize, &end) ? UINT64_MAX : end;
 }
 
-bool ZipReader::IsLeftOut(uint64_t offset) const {
-  return !std::ranges::binary_search(named_, offset, {}, &Extent::offset) &&
-         ReadZipLocalHeader(file_, offset).has_value();
+bool ZipReader::HoldsLocalHeader(uint64_t begin, uint64_t end) const {
+  // A record of sizes after a member's data, which is shorter, is all that may stand between two.
+  if (end <= begin || end - begin < kZipLocalHeaderSize) return false;
+  const auto signature = std::bit_cast<std::array<std::byte, 4>>(kZipLocalHeaderSignature);
+  std::vector<std::byte> piece(kInputSize);
+  for (uint64_t at = begin; end - at >= signature.size();) {
+    const auto room = std::span(piece).first(std::min<uint64_t>(piece.size(), end - at));
+    const auto got = file_.ReadAt(at, room);
+    if (!got || *got < signature.size()) return false;
+    const auto bytes = room.first(*got);
+    for (auto rest = bytes;;) {
+      const auto found = std::ranges::search(rest, signature);
+      if (found.empty()) break;
+      if (ReadZipLocalHeader(file_, at + (found.begin() - bytes.begin()))) return true;
+      rest = std::span(found.begin() + 1, bytes.end());
+    }
+    // The next piece begins with what may be the first bytes of a signature.
+    at += *got - (signature.size() - 1);
+  }
+  return false;
 }
 
 Member ZipReader::Describe(const ZipEntry& entry) const {

@@ -39,14 +39,14 @@ class ZipReader final : public MemberReader {
   };
 
   void ReadRecord();
-  /// True where a reader that goes from the front of the zip, member after member, meets one that
-  /// no record names: at the file's first byte, or after a member that one names.
+  /// True where a reader that goes from the front of the zip, as a stream, meets a member that no
+  /// record names: in bytes that no record accounts for, from the zip's first byte to its
+  /// directory.
   bool LeavesMembersOut();
-  /// True where a local header that no record names stands right after the member's data, or
-  /// after the record of its sizes that may follow it.
-  bool IsFollowedByOneLeftOut(const Extent& member) const;
-  /// True for a whole local header at `offset` that no record names.
-  bool IsLeftOut(uint64_t offset) const;
+  /// Where the member's data ends; none where no local header stands where its record says.
+  std::optional<uint64_t> DataEnd(const Extent& member) const;
+  /// True where the bytes from `begin` to `end` hold a whole local header.
+  bool HoldsLocalHeader(uint64_t begin, uint64_t end) const;
   Member Describe(const ZipEntry& entry) const;
   /// True for a member whose data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
