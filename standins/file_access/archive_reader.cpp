@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/archive_magic.h"
 #include "file_access/names.h"
 #include "file_access/zip_data_descriptor.h"
 #include "file_access/zip_directory.h"
@@ -166,6 +167,14 @@ void ArchiveReader::ReadHeader() {
   }
 }
 
+bool ArchiveReader::MayHold(uint64_t begin, uint64_t end) const {
+  // Deflate keeps bytes that it cannot shrink as they are, so what a gzip member holds may stand
+  // anywhere in its data, which ends where the gzip file ends, as far as it was read.
+  if (gzip_) return end <= gzip_->End();
+  return std::ranges::any_of(
+      dataAtTail_, [&](const auto& data) { return data.first <= begin && end <= data.second; });
+}
+
 bool ArchiveReader::EndedProperly() const {
   if (format_ == Format::ZipWithoutDirectory) return false;
   // A tar cut inside a block or a member fails before. One that stops between two members, without
@@ -249,7 +258,19 @@ Member ArchiveReader::Describe(archive_entry* entry) {
                     VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
   if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
   member.mappedData = MappedData(entry);
+  NoteDataAtTail(member);
   return member;
+}
+
+void ArchiveReader::NoteDataAtTail(const Member& member) {
+  if (format_ != Format::Tar) return;
+  // libarchive stands where the member's data begins.
+  const auto begin =
+      static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(archive_.get(), 0), 0));
+  const uint64_t end = begin + std::min(member.mappedData.value_or(member.size), fileSize_);
+  if (end > fileSize_ - std::min<uint64_t>(fileSize_, magic::kZipTail)) {
+    dataAtTail_.emplace_back(begin, end);
+  }
 }
 
 /// unzip writes a member that holds data out as a file, whatever its type says. libarchive gives

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_access/file.h"
@@ -32,6 +33,9 @@ class ArchiveReader final : public MemberReader {
   bool FoundNothing() const override { return headers_ == 0; }
   void Advance() override;
   const Member& Unpack() override;
+  /// False where no member read so far can hold the bytes of the file from `begin` to `end` as
+  /// they stand there.
+  bool MayHold(uint64_t begin, uint64_t end) const;
 
  private:
   struct Free {
@@ -55,6 +59,7 @@ class ArchiveReader final : public MemberReader {
   std::optional<DescribedEnd> EndByDescriptor(uint32_t crc, uint64_t size) const;
   Member Describe(archive_entry* entry);
   void TakeUntypedData(archive_entry* entry, Member& member);
+  void NoteDataAtTail(const Member& member);
   void EndWith(Error error);
   class DataBlocks;
   Error ReadContent(Content& content);
@@ -72,6 +77,9 @@ class ArchiveReader final : public MemberReader {
   std::optional<Member> current_;
   /// For a zip member whose type is other than a file: libarchive gives none of its data.
   std::optional<ZipMemberData> untypedData_;
+  /// Where the data of each member that reaches into the file's last bytes lies in a tar: only
+  /// these can hold a zip, which is found from its end.
+  std::vector<std::pair<uint64_t, uint64_t>> dataAtTail_;
   uint64_t headers_ = 0;
   uint64_t headerAt_ = 0;  ///< Where libarchive began to read the current member's header.
   uint64_t dataAt_ = 0;    ///< Where it stood once it had read that header.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "file_access/appended_zip_reader.h"
 #include "file_access/archive_reader.h"
 #include "file_access/names.h"
 #include "file_access/zip_reader.h"
@@ -48,7 +49,9 @@ std::shared_ptr<MemberReader> Container::NewReader() {
   if (format_ == Format::Zip || format_ == Format::PrefixedZip) {
     return std::make_shared<ZipReader>(file_, unpacking_, defaultName_);
   }
-  return std::make_shared<ArchiveReader>(file_, format_, unpacking_, defaultName_);
+  auto front = std::make_unique<ArchiveReader>(file_, format_, unpacking_, defaultName_);
+  if (format_ == Format::ZipWithoutDirectory) return front;
+  return std::make_shared<AppendedZipReader>(file_, std::move(front), unpacking_, defaultName_);
 }
 
 std::shared_ptr<MemberReader> Container::Enumerate() {

@@ -28,6 +28,8 @@ class GzipStream {
   /// Unpacks and checks the rest, which nobody reads, within `allowance` bytes, and takes them
   /// from it.
   Error Finish(uint64_t& allowance);
+  /// Where the members read so far end in the file.
+  uint64_t End() const { return offset_ - stream_.avail_in; }
 
  private:
   void Inflate();

@@ -170,7 +170,7 @@ std::optional<ZipDirectory> ZipDirectory::Find(File& file) {
 }
 
 ZipDirectory::ZipDirectory(File& file, uint64_t begin, uint64_t end, int64_t shift)
-    : file_(&file), position_(begin), end_(end), shift_(shift) {}
+    : file_(&file), begin_(begin), position_(begin), end_(end), shift_(shift) {}
 
 std::optional<std::string_view> ZipDirectory::Bytes(uint64_t offset, size_t count) {
   if (end_ - offset < count) return std::nullopt;

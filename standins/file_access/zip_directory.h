@@ -3,6 +3,7 @@
 /// header is read only for the lengths that stand before the data. Used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,6 +48,12 @@ class ZipDirectory {
   static std::optional<ZipDirectory> Find(File& file);
 
   bool AtEnd() const { return position_ == end_; }
+  /// Where the zip's offsets count from in the file, which is where the zip begins.
+  uint64_t ZipOffset() const { return static_cast<uint64_t>(std::max<int64_t>(shift_, 0)); }
+  /// Where the directory begins in the file.
+  uint64_t Begin() const { return begin_; }
+  /// Where the directory ends in the file.
+  uint64_t End() const { return end_; }
   /// The next record. None, and at the end from then on, where it is damaged or cut.
   std::optional<ZipEntry> Next();
 
@@ -56,6 +63,7 @@ class ZipDirectory {
   std::optional<std::string_view> Bytes(uint64_t offset, size_t count);
 
   File* file_;
+  uint64_t begin_;
   uint64_t position_;
   uint64_t end_;
   int64_t shift_;  ///< What the directory's offsets lack, where a program stands before the zip.

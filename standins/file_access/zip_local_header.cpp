@@ -8,8 +8,7 @@
 namespace xio {
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr size_t kFixedSize = sizeof(uint32_t) + sizeof(ZipMemberFields);
+constexpr size_t kFixedSize = kZipLocalHeaderSize;
 /// Read with the fixed fields, so that most headers take a single read.
 constexpr size_t kUsualNameAndExtra = 0x200;
 
@@ -23,7 +22,7 @@ std::optional<ZipLocalHeader> ReadZipLocalHeader(File& file, uint64_t offset) {
 
   uint32_t signature = 0;
   std::memcpy(&signature, bytes.data(), sizeof signature);
-  if (signature != kLocalHeaderSignature) return std::nullopt;
+  if (signature != kZipLocalHeaderSignature) return std::nullopt;
   ZipLocalHeader header;
   std::memcpy(&header.fields, bytes.data() + sizeof signature, sizeof header.fields);
   const size_t variable = size_t{header.fields.nameLength} + header.fields.extraLength;

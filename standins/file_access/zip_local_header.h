@@ -27,6 +27,11 @@ struct ZipMemberFields {
 #pragma pack(pop)
 static_assert(sizeof(ZipMemberFields) == 26);
 
+inline constexpr uint32_t kZipLocalHeaderSignature = 0x04034B50;
+/// Of a local header without its name and extra field.
+inline constexpr size_t kZipLocalHeaderSize =
+    sizeof(kZipLocalHeaderSignature) + sizeof(ZipMemberFields);
+
 inline constexpr uint16_t kZipEncryptedFlag = 1 << 0;
 /// The CRC and the sizes are in a record after the data, and the local header may hold 0 for them.
 inline constexpr uint16_t kZipSizesFollowFlag = 1 << 3;

@@ -1,6 +1,8 @@
 #include "file_access/zip_member_data.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "file_access/zip_local_header.h"
@@ -10,6 +12,25 @@ namespace {
 
 /// Deflate data as a zip holds it, without the zlib header and trailer around it.
 constexpr int kRawDeflateWindowBits = -MAX_WBITS;
+
+/// The record of a member's CRC and sizes after its data, with sizes of 32 bits or of zip64.
+#pragma pack(push, 1)
+struct SignedDescriptor {
+  uint32_t signature;
+  uint32_t crc;
+  uint32_t compressedSize;
+  uint32_t size;
+};
+struct SignedZip64Descriptor {
+  uint32_t signature;
+  uint32_t crc;
+  uint64_t compressedSize;
+  uint64_t size;
+};
+#pragma pack(pop)
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+constexpr std::array<std::byte, 4> kDescriptorSignatureBytes{std::byte{'P'}, std::byte{'K'},
+                                                             std::byte{7}, std::byte{8}};
 
 /// Where the sizes follow the data, the local header may hold 0 for any of them and for the CRC.
 bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
@@ -47,7 +68,8 @@ std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entr
                        .crc = entry.crc,
                        .compressedSize = entry.compressedSize,
                        .size = entry.size,
-                       .headerAgrees = Agrees(*header, entry)};
+                       .headerAgrees = Agrees(*header, entry),
+                       .sizesFollow = (header->fields.flags & kZipSizesFollowFlag) != 0};
 }
 
 ZipMemberData ZipMemberDataOfLocalHeader(const ZipLocalHeader& header, uint64_t zipSize) {
@@ -115,8 +137,37 @@ Error ZipMemberReader::ReadStored(std::span<std::byte> room, size_t& read) {
   if (!got) return VQSM_XIO_ERROR_READ;
   if (*got == 0) return VQSM_XIO_ERROR_TRUNCATED;
   read = *got;
+  if (data_.sizesFollow) FindEarlyEnd(consumed_, room.first(read));
   consumed_ += read;
   return kOk;
+}
+
+void ZipMemberReader::FindEarlyEnd(uint64_t start, std::span<const std::byte> bytes) {
+  // A signature may begin in the bytes that came before these.
+  const uint64_t before = std::min<uint64_t>(start, sizeof(uint32_t) - 1);
+  for (uint64_t at = start - before; at < start && !endsEarly_; ++at) {
+    endsEarly_ = HoldsDescriptorAt(at);
+  }
+  for (size_t at = 0; !endsEarly_; ++at) {
+    const auto found = std::ranges::search(bytes.subspan(at), kDescriptorSignatureBytes);
+    if (found.empty()) return;
+    at = static_cast<size_t>(found.begin() - bytes.begin());
+    endsEarly_ = HoldsDescriptorAt(start + at);
+  }
+}
+
+bool ZipMemberReader::HoldsDescriptorAt(uint64_t at) const {
+  SignedZip64Descriptor zip64{};
+  const auto bytes = std::as_writable_bytes(std::span(&zip64, 1));
+  const auto got = zip_.ReadAt(data_.offset + at, bytes);
+  if (!got || *got < sizeof(SignedDescriptor) || zip64.signature != kDescriptorSignature) {
+    return false;
+  }
+  SignedDescriptor plain{};
+  std::memcpy(&plain, &zip64, sizeof plain);
+  const bool plainSays = plain.compressedSize == at && plain.size == at;
+  const bool zip64Says = *got == sizeof zip64 && zip64.compressedSize == at && zip64.size == at;
+  return plainSays || zip64Says;
 }
 
 Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
@@ -149,6 +200,7 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
     const int status = inflate(&stream, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       ended_ = true;
+      endsEarly_ = consumed_ - stream.avail_in != data_.compressedSize;
     } else if (status == Z_MEM_ERROR) {
       error = VQSM_XIO_ERROR_OUT_OF_MEMORY;
     } else if (status != Z_OK) {
@@ -161,7 +213,7 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
 
 Error ZipMemberReader::Check() const {
   const bool whole = produced_ == data_.size && crc_ == data_.crc;
-  return whole && data_.headerAgrees ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
+  return whole && data_.headerAgrees && !endsEarly_ ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
 }
 
 }  // namespace xio

@@ -26,6 +26,9 @@ struct ZipMemberData {
   uint64_t size = 0;
   /// False when the local header states other sizes, another CRC or another name than the record.
   bool headerAgrees = true;
+  /// The local header leaves the sizes to a record after the data, so that a reader of the zip as
+  /// a stream finds where stored data ends by that record's signature.
+  bool sizesFollow = false;
 };
 
 /// Why the member that the record describes cannot be unpacked here, or `kOk`.
@@ -57,6 +60,12 @@ class ZipMemberReader {
   std::span<std::byte> Within(std::span<std::byte> room) const;
   Error ReadStored(std::span<std::byte> room, size_t& read);
   Error Inflate(std::span<std::byte> room, size_t& read);
+  /// Notes where stored data whose sizes follow it holds, among these bytes from `start` on, what
+  /// a reader of the zip as a stream takes for its end.
+  void FindEarlyEnd(uint64_t start, std::span<const std::byte> bytes);
+  /// True where a descriptor's signature at `at` in stored data is followed by sizes that equal
+  /// what comes before it.
+  bool HoldsDescriptorAt(uint64_t at) const;
   /// Checks what came against the CRC and the size, once it has all come.
   Error Check() const;
 
@@ -66,6 +75,9 @@ class ZipMemberReader {
   uint64_t produced_ = 0;
   uint32_t crc_ = 0;
   bool ended_ = false;
+  /// A reader of the zip as a stream ends the data before the size that the record gives, and
+  /// takes what follows for other members.
+  bool endsEarly_ = false;
   std::optional<Error> result_;  ///< Once it has all come, the outcome of the check.
   std::optional<z_stream> inflater_;
   std::vector<Bytef> input_;

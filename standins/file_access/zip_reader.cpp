@@ -1,10 +1,13 @@
 #include "file_access/zip_reader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "file_access/names.h"
 #include "file_access/zip_local_header.h"
@@ -37,7 +40,13 @@ ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
     ReadRecord();
   } else {
     current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    endChecked_ = true;
   }
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> ZipReader::Span() const {
+  if (!directory_) return std::nullopt;
+  return std::pair(directory_->ZipOffset(), directory_->End());
 }
 
 void ZipReader::Advance() {
@@ -48,14 +57,66 @@ void ZipReader::Advance() {
 void ZipReader::ReadRecord() {
   current_.reset();
   entry_.reset();
-  if (directory_->AtEnd()) return;
+  if (directory_->AtEnd()) {
+    if (!std::exchange(endChecked_, true) && LeavesMembersOut()) {
+      current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    }
+    return;
+  }
   entry_ = directory_->Next();
   if (!entry_) {
     current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    endChecked_ = true;
     return;
   }
   ++records_;
+  if (entry_->whole) named_.push_back({entry_->localHeaderOffset, entry_->compressedSize});
   current_ = Describe(*entry_);
+}
+
+bool ZipReader::LeavesMembersOut() {
+  std::ranges::sort(named_, {}, &Extent::offset);
+  // A zip begins with a member, unless it is carried by a file of another kind.
+  const bool beginsFile = named_.empty() || ReadZipLocalHeader(file_, 0).has_value();
+  uint64_t accounted = beginsFile ? 0 : named_.front().offset;
+  for (const Extent& member : named_) {
+    if (HoldsLocalHeader(accounted, member.offset)) return true;
+    accounted = std::max(accounted, DataEnd(member).value_or(member.offset));
+  }
+  return HoldsLocalHeader(accounted, directory_->Begin());
+}
+
+std::optional<uint64_t> ZipReader::DataEnd(const Extent& member) const {
+  std::optional<uint64_t> dataOffset = member.dataOffset;
+  if (!dataOffset) {
+    const auto header = ReadZipLocalHeader(file_, member.offset);
+    if (!header) return std::nullopt;
+    dataOffset = header->dataOffset;
+  }
+  uint64_t end = 0;
+  return __builtin_add_overflow(*dataOffset, member.compressedSize, &end) ? UINT64_MAX : end;
+}
+
+bool ZipReader::HoldsLocalHeader(uint64_t begin, uint64_t end) const {
+  // A record of sizes after a member's data, which is shorter, is all that may stand between two.
+  if (end <= begin || end - begin < kZipLocalHeaderSize) return false;
+  const auto signature = std::bit_cast<std::array<std::byte, 4>>(kZipLocalHeaderSignature);
+  std::vector<std::byte> piece(kInputSize);
+  for (uint64_t at = begin; end - at >= signature.size();) {
+    const auto room = std::span(piece).first(std::min<uint64_t>(piece.size(), end - at));
+    const auto got = file_.ReadAt(at, room);
+    if (!got || *got < signature.size()) return false;
+    const auto bytes = room.first(*got);
+    for (auto rest = bytes;;) {
+      const auto found = std::ranges::search(rest, signature);
+      if (found.empty()) break;
+      if (ReadZipLocalHeader(file_, at + (found.begin() - bytes.begin()))) return true;
+      rest = std::span(found.begin() + 1, bytes.end());
+    }
+    // The next piece begins with what may be the first bytes of a signature.
+    at += *got - (signature.size() - 1);
+  }
+  return false;
 }
 
 Member ZipReader::Describe(const ZipEntry& entry) const {
@@ -98,6 +159,7 @@ const Member& ZipReader::Unpack() {
 Error ZipReader::ReadContent(Content& content) {
   const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
+  if (entry_->whole) named_.back().dataOffset = data->offset;
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

@@ -1,10 +1,15 @@
 /// One pass over a zip, member by member in the order of its central directory, which says where
 /// each member lies: a member that cannot be unpacked, or whose local header says otherwise, is
-/// told as damaged and the pass goes on to the next record. Used by one thread at a time.
+/// told as damaged and the pass goes on to the next record. After the last, a member that the
+/// directory leaves out, where a reader that goes from the front of the zip meets it, is told as
+/// the damaged rest. Used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_access/file.h"
 #include "file_access/member_reader.h"
@@ -22,9 +27,26 @@ class ZipReader final : public MemberReader {
   bool FoundNothing() const override { return records_ == 0; }
   void Advance() override;
   const Member& Unpack() override;
+  /// Where the zip begins and where its directory ends in the file, if it has one.
+  std::optional<std::pair<uint64_t, uint64_t>> Span() const;
 
  private:
+  /// Where a record puts a member, and how much data it gives it.
+  struct Extent {
+    uint64_t offset;
+    uint64_t compressedSize;
+    std::optional<uint64_t> dataOffset;  ///< Once its local header has been read.
+  };
+
   void ReadRecord();
+  /// True where a reader that goes from the front of the zip, as a stream, meets a member that no
+  /// record names: in bytes that no record accounts for, from the zip's first byte to its
+  /// directory.
+  bool LeavesMembersOut();
+  /// Where the member's data ends; none where no local header stands where its record says.
+  std::optional<uint64_t> DataEnd(const Extent& member) const;
+  /// True where the bytes from `begin` to `end` hold a whole local header.
+  bool HoldsLocalHeader(uint64_t begin, uint64_t end) const;
   Member Describe(const ZipEntry& entry) const;
   /// True for a member whose data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
@@ -37,6 +59,8 @@ class ZipReader final : public MemberReader {
   std::optional<ZipEntry> entry_;  ///< That of the current member.
   std::optional<Member> current_;
   uint64_t records_ = 0;
+  std::vector<Extent> named_;  ///< Of each record that could be read.
+  bool endChecked_ = false;
 };
 
 }  // namespace xio

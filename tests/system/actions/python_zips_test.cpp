@@ -1,7 +1,7 @@
 // Zips that Python's zipfile has read (tests/support/python_zips/make writes them, and what it
-// read): each member reaches the engine with the bytes that zipfile reads from it, and one that
-// zipfile refuses, or whose local header says other sizes than the central directory, counts as
-// not scanned.
+// read), some after a tar or a gzip file that tarfile or zlib read: each member reaches the engine
+// with the bytes that Python reads from it, and one that zipfile refuses or does not list, or
+// whose local header says other sizes than the central directory, counts as not scanned.
 
 #include <map>
 #include <mutex>
