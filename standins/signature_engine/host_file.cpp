@@ -1,5 +1,6 @@
 #include "signature_engine/host_file.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace signature_engine {
@@ -24,17 +25,28 @@ uint64_t HostFile::Size() const {
 }
 
 std::string HostFile::Read(uint64_t offset, size_t size) const {
+  std::string bytes;
+  ReadInto(bytes, offset, size);
+  return bytes;
+}
+
+void HostFile::ReadInto(std::string& bytes, uint64_t offset, size_t size) const {
+  // Room for no more than the object holds: most are far smaller than a block, and every thread
+  // queues for the one heap under Wine, the longer the larger the block.
+  if (const uint64_t total = services_.getFileSize64(handle_); total != VQSM_NO_SIZE64) {
+    size = static_cast<size_t>(std::min<uint64_t>(size, total > offset ? total - offset : 0));
+  }
   Seek(offset);
-  std::string bytes(size, '\0');
+  const size_t start = bytes.size();
+  bytes.resize(start + size);
   size_t filled = 0;
   while (filled < size) {
     uint32_t count = 0;
-    Require(services_.readFile(handle_, &bytes[filled], size - filled, &count));
+    Require(services_.readFile(handle_, &bytes[start + filled], size - filled, &count));
     if (count == 0) break;
     filled += count;
   }
-  bytes.resize(filled);
-  return bytes;
+  bytes.resize(start + filled);
 }
 
 std::string HostFile::ReadAll() const {

@@ -23,6 +23,8 @@ class HostFile {
   uint64_t Size() const;
   /// Shorter than `size` only at the end of the file.
   std::string Read(uint64_t offset, size_t size) const;
+  /// As `Read`, onto the end of `bytes`.
+  void ReadInto(std::string& bytes, uint64_t offset, size_t size) const;
   std::string ReadAll() const;
   void Write(uint64_t offset, std::string_view bytes) const;
   void Truncate(uint64_t size) const;

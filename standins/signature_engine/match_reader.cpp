@@ -30,9 +30,9 @@ void MatchReader::ReadBlock() {
   buffer_.erase(0, consumed_);
   bufferOffset_ += consumed_;
   consumed_ = 0;
-  const std::string block = file_.Read(bufferOffset_ + buffer_.size(), kBlockSize);
-  atEnd_ = block.size() < kBlockSize;
-  buffer_ += block;
+  const size_t before = buffer_.size();
+  file_.ReadInto(buffer_, bufferOffset_ + before, kBlockSize);
+  atEnd_ = buffer_.size() - before < kBlockSize;
 }
 
 }  // namespace signature_engine
