@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "file_access/names.h"
+#include "file_access/thread_heap.h"
 
 namespace xio {
 namespace {
@@ -88,10 +89,17 @@ Error Module::Open(const OpenRequest& request, XioHandle& handle) {
 }
 
 Error Module::Close(XioHandle handle) {
-  const auto object = objects_.Take(handle);
+  auto object = objects_.Take(handle);
   if (!object) return VQSM_XIO_ERROR_INVALID_HANDLE;
-  const std::lock_guard lock(object->family->lock);
-  return object->file->Close();
+  const bool isMember = object->isMember;
+  Error error = kOk;
+  {
+    const std::lock_guard lock(object->family->lock);
+    error = object->file->Close();
+  }
+  object.reset();
+  if (!isMember) GiveBackLargeBlocks();
+  return error;
 }
 
 Error Module::FindFirst(XioHandle container, XioMemberRecord& record, XioFindHandle& find) {

@@ -1,0 +1,10 @@
+/// The library's heap keeps, for each thread, some of the blocks that the thread frees.
+#pragma once
+
+namespace xio {
+
+/// Gives back the blocks of 2 KiB and more that this thread keeps: what one member costs is worth
+/// keeping while its file is being read, but not for as long as the thread lives.
+void GiveBackLargeBlocks();
+
+}  // namespace xio
