@@ -14,6 +14,7 @@
 #include "host/util/bounded_text.h"
 #include "host/util/impersonation.h"
 #include "host/util/long_paths.h"
+#include "host/util/text.h"
 
 namespace vqsm {
 namespace {
@@ -171,10 +172,7 @@ bool IsSameName(std::wstring_view one, std::wstring_view other) {
   const auto trimmed = [](std::wstring_view name) {
     return name.substr(0, name.find_last_not_of(L". ") + 1);
   };
-  one = trimmed(one);
-  other = trimmed(other);
-  return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
-                              static_cast<int>(other.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+  return OrdinalNoCaseEqual{}(trimmed(one), trimmed(other));
 }
 
 /// The path's last name is `name`, or its short form is.
