@@ -8,24 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "support/process_heap.h"
+
 namespace bench {
 namespace {
 
 constexpr auto kSampleInterval = std::chrono::milliseconds(1);
-
-size_t HeapBytesInUse() {
-  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr));
-  GetProcessHeaps(heaps.size(), heaps.data());
-  size_t bytes = 0;
-  for (HANDLE heap : heaps) {
-    HeapLock(heap);
-    for (PROCESS_HEAP_ENTRY entry{}; HeapWalk(heap, &entry);) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-    }
-    HeapUnlock(heap);
-  }
-  return bytes;
-}
 
 /// From the list of all handles, because Wine's `GetProcessHandleCount` always answers 0.
 size_t OpenHandles() {
@@ -55,7 +43,7 @@ size_t CommittedBytes() {
 
 }  // namespace
 
-Resources ResourcesInUse() { return {HeapBytesInUse(), OpenHandles()}; }
+Resources ResourcesInUse() { return {vqsm::test::HeapBytesInUse(), OpenHandles()}; }
 
 size_t PeakExtraMemory(const Run& run) {
   std::promise<size_t> before;

@@ -11,6 +11,7 @@
 
 #include "host/util/module_exit.h"
 #include "host/util/thread_pool.h"
+#include "support/process_heap.h"
 
 namespace vqsm::test {
 namespace {
@@ -36,20 +37,6 @@ TEST(ProgramHeap, ExhaustionThrowsAndCountsNothing) {
     EXPECT_STREQ(failure.what(), "bad allocation");
   }
   EXPECT_EQ(ProgramHeap::LiveBlocks(), before);
-}
-
-size_t HeapBytesInUse() {
-  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr));
-  GetProcessHeaps(heaps.size(), heaps.data());
-  size_t bytes = 0;
-  for (HANDLE heap : heaps) {
-    HeapLock(heap);
-    for (PROCESS_HEAP_ENTRY entry{}; HeapWalk(heap, &entry);) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-    }
-    HeapUnlock(heap);
-  }
-  return bytes;
 }
 
 /// Small blocks of every size that a thread may keep for itself, many of each.

@@ -9,6 +9,7 @@
 #include "support/archives.h"
 #include "support/death.h"
 #include "support/import_patch.h"
+#include "support/process_heap.h"
 #include "support/test_signal.h"
 #include "system/robustness/stress_host.h"
 
@@ -18,19 +19,6 @@ namespace {
 constexpr uint32_t kHostExitCode = 42;
 
 bool IsLibraryLoaded() { return GetModuleHandleW(L"VQSM32S.dll") != nullptr; }
-
-size_t CountHeapBytes() {
-  HANDLE heaps[64];
-  size_t bytes = 0;
-  for (HANDLE heap : std::span(heaps, GetProcessHeaps(std::size(heaps), heaps))) {
-    HeapLock(heap);
-    for (PROCESS_HEAP_ENTRY entry{}; HeapWalk(heap, &entry);) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
-    }
-    HeapUnlock(heap);
-  }
-  return bytes;
-}
 
 size_t CountFreeTlsSlots() {
   std::vector<DWORD> slots;
@@ -42,7 +30,7 @@ size_t CountFreeTlsSlots() {
 struct Resources {
   size_t handles = CountHandles();
   size_t freeTlsSlots = CountFreeTlsSlots();
-  size_t heapBytes = CountHeapBytes();
+  size_t heapBytes = HeapBytesInUse();
 };
 
 class Unloading : public testing::TestWithParam<Road> {
