@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +113,23 @@ class ActionsTest : public ::testing::Test {
 class EitherRoadTest : public ActionsTest, public ::testing::WithParamInterface<bool> {
  protected:
   EitherRoadTest() { archives_ = GetParam(); }
+};
+
+/// With archives on, keeps what the engine read of each object, members and archives alike.
+class ReadObjectsTest : public ActionsTest {
+ protected:
+  ReadObjectsTest() {
+    archives_ = true;
+    engine_.OnScan([this](const ScanCall& call) {
+      const std::optional<std::string> content = engine_.ReadObject(call);
+      const std::lock_guard lock(mutex_);
+      if (content) seen_.insert(*content);
+      return content.has_value();
+    });
+  }
+
+  std::mutex mutex_;
+  std::set<std::string> seen_;  ///< What the engine read of each object.
 };
 
 #define INSTANTIATE_FOR_EITHER_ROAD(suite)             \

@@ -3,8 +3,6 @@
 // and gzip read from each member): every member reaches the engine whole, and only a zip whose
 // directory is cut off counts as not scanned.
 
-#include <mutex>
-#include <set>
 #include <sstream>
 
 #include "system/actions/actions_fixture.h"
@@ -38,21 +36,7 @@ std::vector<Expected> ReadExpected() {
   return archives;
 }
 
-class BlockBoundaries : public ActionsTest {
- protected:
-  BlockBoundaries() {
-    archives_ = true;
-    engine_.OnScan([this](const ScanCall& call) {
-      const std::optional<std::string> content = engine_.ReadObject(call);
-      const std::lock_guard lock(mutex_);
-      if (content) seen_.insert(*content);
-      return content.has_value();
-    });
-  }
-
-  std::mutex mutex_;
-  std::set<std::string> seen_;  ///< What the engine read of each object.
-};
+using BlockBoundaries = ReadObjectsTest;
 
 TEST_F(BlockBoundaries, EachMemberReachesTheEngineAsPythonReadsIt) {
   const std::vector<Expected> archives = ReadExpected();

@@ -4,8 +4,6 @@
 // whose local header says other sizes than the central directory, counts as not scanned.
 
 #include <map>
-#include <mutex>
-#include <set>
 #include <sstream>
 
 #include "system/actions/actions_fixture.h"
@@ -39,21 +37,7 @@ std::map<std::string, std::vector<PythonRead>> ReadWhatPythonRead() {
   return zips;
 }
 
-class PythonZips : public ActionsTest {
- protected:
-  PythonZips() {
-    archives_ = true;
-    engine_.OnScan([this](const ScanCall& call) {
-      const std::optional<std::string> content = engine_.ReadObject(call);
-      const std::lock_guard lock(mutex_);
-      if (content) seen_.insert(*content);
-      return content.has_value();
-    });
-  }
-
-  std::mutex mutex_;
-  std::set<std::string> seen_;  ///< What the engine read of each object.
-};
+using PythonZips = ReadObjectsTest;
 
 TEST_F(PythonZips, EachMemberReachesTheEngineAsZipfileReadsIt) {
   const auto zips = ReadWhatPythonRead();
