@@ -37,18 +37,6 @@ DWORD RetryWhileInUse(const Attempt& attempt) {
   return ERROR_SHARING_VIOLATION;
 }
 
-/// The result of `attempt`, with its last error; an administrator who is denied gets a second one.
-template <typename Attempt>
-auto RetryAsProcessOnDenied(bool mayRetry, const Attempt& attempt) {
-  auto result = attempt();
-  if (result || !mayRetry) return result;
-  const DWORD error = GetLastError();
-  SavedImpersonation saved;
-  if (MayRetryAsProcess(error) && saved.SaveAndRevert()) return attempt();
-  SetLastError(error);
-  return result;
-}
-
 template <typename Char>
 PathKind KindOfPath(const Char* path, DWORD (*getAttributes)(const Char*)) {
   const auto text = TextOrEmpty(path);

@@ -40,12 +40,25 @@ class ActAsProcess {
   SavedImpersonation saved_;
 };
 
-/// True when the thread acts as the process or impersonates an administrator.
-bool IsCallerAdministrator();
-
 /// True when an operation that failed with `error` may be repeated as the process: access was
 /// denied to an administrator, whose token is a restricted one from Windows Vista on.
 bool MayRetryAsProcess(DWORD error);
+
+/// The result of `attempt`, with its last error; when `mayRetry`, an administrator who is denied
+/// gets a second one as the process.
+template <typename Attempt>
+auto RetryAsProcessOnDenied(bool mayRetry, const Attempt& attempt) {
+  auto result = attempt();
+  if (result || !mayRetry) return result;
+  const DWORD error = GetLastError();
+  SavedImpersonation saved;
+  if (MayRetryAsProcess(error) && saved.SaveAndRevert()) return attempt();
+  SetLastError(error);
+  return result;
+}
+
+/// True when the thread acts as the process or impersonates an administrator.
+bool IsCallerAdministrator();
 
 /// The token that the thread impersonates, or else that of the process; none on failure.
 CheckedHandle OpenCallerToken(DWORD access);

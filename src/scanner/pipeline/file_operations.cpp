@@ -27,18 +27,13 @@ std::wstring OwnerOfStream(std::wstring_view stream) {
 /// The file or folder that a named stream belongs to, open to have its attributes put back.
 CheckedHandle OpenStreamOwner(bool local, const std::wstring& stream) {
   const std::wstring owner = OwnerOfStream(stream);
-  const auto open = [&] {
+  // The user may be denied what the process may do.
+  return RetryAsProcessOnDenied(local, [&] {
     return CheckedHandle(
         CreateFileW(owner.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  };
-  CheckedHandle handle = open();
-  SavedImpersonation saved;  // The user may be denied what the process may do.
-  if (!handle && local && MayRetryAsProcess(GetLastError()) && saved.SaveAndRevert()) {
-    handle = open();
-  }
-  return handle;
+  });
 }
 
 /// What an action needs of the scanned object, whose name may lead elsewhere by now.
