@@ -505,11 +505,63 @@ TEST_P(SwappedAtOpen, WhicheverOpenTheSwapComesBeforeOnlyTheScannedFileIsTouched
   EXPECT_GT(fired, 0);
 }
 
+// A container that is itself detected is opened again for its own scan after its members: the file
+// that is opened then may be another, though the name is the same.
+class SwappedContainer : public SwappedObjects {
+ protected:
+  SwappedContainer() { g_tree = L"Container"; }
+};
+
+TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
+  g_swap = [] {};
+  std::string archive = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.tar"));
+  // None of its members is detected, only the container itself.
+  for (size_t at; (at = archive.find(kVirus)) != std::string::npos;) {
+    archive.replace(at, kVirus.size(), "<clean>");
+  }
+  const std::string detected = archive + kVirus;
+  const std::wstring outside = Root(L"victim\\important.txt");
+  int swaps = 0;
+  for (int at = 1; at <= 6; ++at) {
+    SCOPED_TRACE(at);
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), detected);
+    WriteTestFile(outside, detected);
+    bool moved = false;
+    g_onOpen = [this, &moved] {
+      if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
+      Move(Root(L"holders\\file_link"), ScannedFolder());
+      holder_ = L"file_link";
+      moved = true;
+    };
+    g_opensLeft = at;
+    const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam(), .archives = true});
+    g_onOpen = {};
+    swaps += moved;
+    EXPECT_EQ(ReadTestFile(outside), detected) << "a file outside the scanned folder was deleted";
+    if (!holder_.empty()) {
+      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+      Move(SetAside(), ScannedFolder());
+    }
+    if (!moved) {
+      ASSERT_EQ(log.detections.size(), 1u);
+      EXPECT_EQ(log.detections[0].details.resultCode, 202u);
+    }
+    for (const DetectionReport& report : log.detections) {
+      if (report.details.resultCode == VQSM_RESULT_DELETED) {
+        EXPECT_FALSE(PathExists(Scanned())) << "reported deleted, yet it stays";
+      }
+    }
+  }
+  EXPECT_GT(swaps, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
 INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
+INSTANTIATE_TEST_SUITE_P(, SwappedContainer, testing::Values(VQSM_ACTION_DELETE));
 INSTANTIATE_TEST_SUITE_P(, SwappedAtOpen,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
