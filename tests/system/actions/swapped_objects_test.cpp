@@ -506,7 +506,9 @@ TEST_P(SwappedAtOpen, WhicheverOpenTheSwapComesBeforeOnlyTheScannedFileIsTouched
 }
 
 // A container that is itself detected is opened again for its own scan after its members: the file
-// that is opened then may be another, though the name is the same.
+// that is opened then may be another, though the name is the same, even one outside the scanned
+// folder when a folder on the path has become a link. Only the file whose members were read may be
+// scanned as the container and deleted.
 class SwappedContainer : public SwappedObjects {
  protected:
   SwappedContainer() { g_tree = L"Container"; }
@@ -520,36 +522,44 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
     archive.replace(at, kVirus.size(), "<clean>");
   }
   const std::string detected = archive + kVirus;
-  const std::wstring outside = Root(L"victim\\important.txt");
   int swaps = 0;
-  for (int at = 1; at <= 6; ++at) {
-    SCOPED_TRACE(at);
-    CreateTestFolders(Root(L"scan\\top\\sub"));
-    WriteTestFile(Scanned(), detected);
-    WriteTestFile(outside, detected);
-    bool moved = false;
-    g_onOpen = [this, &moved] {
-      if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
-      Move(Root(L"holders\\file_link"), ScannedFolder());
-      holder_ = L"file_link";
-      moved = true;
-    };
-    g_opensLeft = at;
-    const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam(), .archives = true});
-    g_onOpen = {};
-    swaps += moved;
-    EXPECT_EQ(ReadTestFile(outside), detected) << "a file outside the scanned folder was deleted";
-    if (!holder_.empty()) {
-      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-      Move(SetAside(), ScannedFolder());
-    }
-    if (!moved) {
-      ASSERT_EQ(log.detections.size(), 1u);
-      EXPECT_EQ(log.detections[0].details.resultCode, 202u);
-    }
-    for (const DetectionReport& report : log.detections) {
-      if (report.details.resultCode == VQSM_RESULT_DELETED) {
-        EXPECT_FALSE(PathExists(Scanned())) << "reported deleted, yet it stays";
+  for (const std::wstring holder : {L"file_link", L"folder_link"}) {
+    const std::wstring outside =
+        Root(holder == L"file_link" ? L"victim\\important.txt" : L"victim\\big.bin");
+    for (int at = 2; at <= 6; ++at) {
+      SCOPED_TRACE(at);
+      SCOPED_TRACE(ToUtf8(holder));
+      CreateTestFolders(Root(L"scan\\top\\sub"));
+      WriteTestFile(Scanned(), detected);
+      WriteTestFile(outside, detected);
+      bool moved = false;
+      g_onOpen = [this, &moved, holder] {
+        if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
+        Move(Root(L"holders\\" + holder), ScannedFolder());
+        holder_ = holder;
+        moved = true;
+      };
+      g_opensLeft = at;
+      const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam(), .archives = true});
+      g_onOpen = {};
+      swaps += moved;
+      EXPECT_EQ(ReadTestFile(outside), detected) << "a file outside the scanned folder was deleted";
+      // Its members were read from one file, and the other is not its own scan: it failed.
+      if (log.detections.empty()) {
+        EXPECT_EQ(log.Totals().failures, 1u);
+      }
+      if (!holder_.empty()) {
+        Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+        Move(SetAside(), ScannedFolder());
+      }
+      if (!moved) {
+        ASSERT_EQ(log.detections.size(), 1u);
+        EXPECT_EQ(log.detections[0].details.resultCode, 202u);
+      }
+      for (const DetectionReport& report : log.detections) {
+        if (report.details.resultCode == VQSM_RESULT_DELETED) {
+          EXPECT_FALSE(PathExists(Scanned())) << "reported deleted, yet it stays";
+        }
       }
     }
   }
