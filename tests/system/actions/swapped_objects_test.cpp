@@ -511,10 +511,10 @@ TEST_P(SwappedAtOpen, WhicheverOpenTheSwapComesBeforeOnlyTheScannedFileIsTouched
 // scanned as the container and deleted.
 class SwappedContainer : public SwappedObjects {
  protected:
-  SwappedContainer() { g_tree = L"Container"; }
+  SwappedContainer() { g_tree = L"Container" + kTrees.at(GetParam()); }
 };
 
-TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
+TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
   g_swap = [] {};
   std::string archive = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.tar"));
   // None of its members is detected, only the container itself.
@@ -522,6 +522,7 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
     archive.replace(at, kVirus.size(), "<clean>");
   }
   const std::string detected = archive + kVirus;
+  const bool deletes = GetParam() == VQSM_ACTION_DELETE;
   int swaps = 0;
   for (const std::wstring holder : {L"file_link", L"folder_link"}) {
     const std::wstring outside =
@@ -532,6 +533,7 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
       CreateTestFolders(Root(L"scan\\top\\sub"));
       WriteTestFile(Scanned(), detected);
       WriteTestFile(outside, detected);
+      for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
       bool moved = false;
       g_onOpen = [this, &moved, holder] {
         if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
@@ -543,7 +545,9 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
       const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam(), .archives = true});
       g_onOpen = {};
       swaps += moved;
-      EXPECT_EQ(ReadTestFile(outside), detected) << "a file outside the scanned folder was deleted";
+      EXPECT_EQ(ReadTestFile(outside), detected) << "a file outside the scanned folder was touched";
+      EXPECT_FALSE(PathExists(Root(L"victim\\big.0in")));
+      EXPECT_FALSE(PathExists(Root(L"victim\\important.0xt")));
       // Its members were read from one file, and the other is not its own scan: it failed.
       if (log.detections.empty()) {
         EXPECT_EQ(log.Totals().failures, 1u);
@@ -554,11 +558,12 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeleted) {
       }
       if (!moved) {
         ASSERT_EQ(log.detections.size(), 1u);
-        EXPECT_EQ(log.detections[0].details.resultCode, 202u);
+        EXPECT_EQ(log.detections[0].details.resultCode, deletes ? 202u : 203u);
       }
       for (const DetectionReport& report : log.detections) {
-        if (report.details.resultCode == VQSM_RESULT_DELETED) {
-          EXPECT_FALSE(PathExists(Scanned())) << "reported deleted, yet it stays";
+        const uint32_t code = report.details.resultCode;
+        if (code == VQSM_RESULT_DELETED || code == VQSM_RESULT_RENAMED) {
+          EXPECT_FALSE(PathExists(Scanned())) << "reported done, yet it stays";
         }
       }
     }
@@ -571,7 +576,9 @@ INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_C
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
 INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
-INSTANTIATE_TEST_SUITE_P(, SwappedContainer, testing::Values(VQSM_ACTION_DELETE));
+INSTANTIATE_TEST_SUITE_P(, SwappedContainer,
+                         testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, SwappedAtOpen,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
