@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "host/util/file_system.h"
 #include "host/util/scope_exit.h"
 #include "scanner/model/engine_ids.h"
 #include "scanner/model/scan_result.h"
@@ -36,6 +38,8 @@ struct OpenedObject : Pinned {
 
   FileHandleId file = 0;  ///< 0 when it is closed, or a handle has taken it over.
   XioObjectInformation information{};
+  /// Of the file on disk whose members were read, which its own scan must open again.
+  std::optional<FileIdentity> identity;
 };
 
 }  // namespace vqsm

@@ -76,6 +76,8 @@ BOOL WINAPI CloseThenSwapListing(HANDLE listing) {
   return closed;
 }
 
+std::function<void()> g_onOpen;
+int g_opensLeft = 0;
 /// What is to happen when the scan opens the scanned file's name for writing.
 std::function<void()> g_onWriting;
 
@@ -84,6 +86,9 @@ HANDLE WINAPI OpenThenSwap(const wchar_t* name, DWORD access, DWORD share,
                            HANDLE templateFile) {
   if (g_onWriting && (access & GENERIC_WRITE) && std::wstring_view(name).ends_with(L"\\big.bin")) {
     std::exchange(g_onWriting, {})();
+  }
+  if (g_onOpen && std::wstring_view(name).ends_with(L"\\big.bin") && --g_opensLeft == 0) {
+    std::exchange(g_onOpen, {})();
   }
   if (g_onCandidate && std::wstring_view(name).ends_with(L"\\big.0in") && --g_candidateOpens == 0) {
     std::exchange(g_onCandidate, {})();
@@ -148,35 +153,39 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
        },
        Scanned()},
   };
-  for (const auto& [swap, swapping, innocent] : cases) {
-    SCOPED_TRACE(swap);
-    CreateTestFolders(Root(L"scan\\top\\sub"));
-    WriteTestFile(Scanned(), kInfected);
-    WriteTestFile(Root(L"scan\\top\\sub\\other"), "innocent");
-    WriteTestFile(Root(L"victim\\important.txt"), "innocent");
-    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
-    // What a run before this one may have left.
-    for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
-    DeleteFileW(Root(L"scan\\top\\sub\\big.was").c_str());
-    DeleteFileW(Root(L"holders\\file_link\\sub\\big.0in").c_str());
-    g_swap = swapping;
-    const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam()});
-    ASSERT_FALSE(g_armed) << "the file was never let go";
-    ASSERT_EQ(log.detections.size(), 1u);
-    // A cleaning that fails is followed by the built-in secondary action, which is to report; the
-    // object cannot be opened again afterwards.
-    const bool cleans = GetParam() == VQSM_ACTION_CLEAN;
-    EXPECT_EQ(log.detections[0].details.resultCode, cleans ? 200u : 205u);
-    EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, cleans ? 1u : 0u}));
-    EXPECT_EQ(ReadTestFile(innocent), "innocent");
-    for (const wchar_t* renamed :
-         {L"scan\\top\\sub\\big.0in", L"victim\\big.0in", L"victim\\important.0xt"}) {
-      EXPECT_FALSE(PathExists(Root(renamed))) << ToUtf8(renamed);
+  for (const bool archives : {false, true}) {
+    for (const auto& [swap, swapping, innocent] : cases) {
+      SCOPED_TRACE(swap);
+      SCOPED_TRACE(archives ? "archives" : "plain");
+      CreateTestFolders(Root(L"scan\\top\\sub"));
+      WriteTestFile(Scanned(), kInfected);
+      WriteTestFile(Root(L"scan\\top\\sub\\other"), "innocent");
+      WriteTestFile(Root(L"victim\\important.txt"), "innocent");
+      WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+      // What a run before this one may have left.
+      for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+      DeleteFileW(Root(L"scan\\top\\sub\\big.was").c_str());
+      DeleteFileW(Root(L"holders\\file_link\\sub\\big.0in").c_str());
+      g_swap = swapping;
+      const TaskLog log =
+          host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+      ASSERT_FALSE(g_armed) << "the file was never let go";
+      ASSERT_EQ(log.detections.size(), 1u);
+      // A cleaning that fails is followed by the built-in secondary action, which is to report; the
+      // object cannot be opened again afterwards.
+      const bool cleans = GetParam() == VQSM_ACTION_CLEAN;
+      EXPECT_EQ(log.detections[0].details.resultCode, cleans ? 200u : 205u);
+      EXPECT_EQ(CountsOf(log), (Counts{1, 0, 0, 0, cleans ? 1u : 0u}));
+      EXPECT_EQ(ReadTestFile(innocent), "innocent");
+      for (const wchar_t* renamed :
+           {L"scan\\top\\sub\\big.0in", L"victim\\big.0in", L"victim\\important.0xt"}) {
+        EXPECT_FALSE(PathExists(Root(renamed))) << ToUtf8(renamed);
+      }
+      if (holder_.empty()) continue;
+      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+      Move(SetAside(), ScannedFolder());
+      EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
     }
-    if (holder_.empty()) continue;
-    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-    Move(SetAside(), ScannedFolder());
-    EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
   }
 }
 
@@ -403,11 +412,176 @@ TEST_P(TakenNamesSerial, ALinkThatLeadsNowhereKeepsItsPlace) {
   DeleteFileW(detected.c_str());
 }
 
+// Whichever opening of the scanned file's name the swap comes before, on either road, no other file
+// is touched, and what is reported of the scanned file is what was done to it.
+class SwappedAtOpen : public SwappedObjects {
+ protected:
+  SwappedAtOpen() { g_tree = L"Opens" + kTrees.at(GetParam()); }
+};
+
+TEST_P(SwappedAtOpen, WhicheverOpenTheSwapComesBeforeOnlyTheScannedFileIsTouched) {
+  engine_.OnScan([this](const ScanCall& call) {
+    return (call.flags & VQSM_ENGINE_SCAN_CLEAN) ? CutOffVirus(call) : Look(call);
+  });
+  g_swap = [] {};
+  int fired = 0;
+  for (const bool archives : {false, true}) {
+    for (const int holder : {0, 1, 2}) {
+      for (int at = 1; at <= 10; ++at) {
+        SCOPED_TRACE(at);
+        SCOPED_TRACE(holder);
+        SCOPED_TRACE(archives ? "archives" : "plain");
+        CreateTestFolders(Root(L"scan\\top\\sub"));
+        WriteTestFile(Scanned(), kInfected);
+        WriteTestFile(Root(L"scan\\top\\sub\\other"), "innocent");
+        WriteTestFile(Root(L"victim\\important.txt"), "innocent");
+        WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+        for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+        DeleteFileW(Root(L"scan\\top\\sub\\big.was").c_str());
+        std::wstring innocent = Scanned();
+        bool moved = false;
+        if (holder == 0) {
+          g_onOpen = [&moved] {
+            if (!MoveFileExW(Scanned().c_str(), Root(L"scan\\top\\sub\\big.was").c_str(), 0))
+              return;
+            Move(Root(L"scan\\top\\sub\\other"), Scanned());
+            moved = true;
+          };
+        } else {
+          g_onOpen = [this, holder, &moved] {
+            const std::wstring name = holder == 1 ? L"file_link" : L"folder_link";
+            if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
+            Move(Root(L"holders\\" + name), ScannedFolder());
+            holder_ = name;
+            moved = true;
+          };
+          innocent = Root(holder == 1 ? L"victim\\important.txt" : L"victim\\big.bin");
+        }
+        g_opensLeft = at;
+        const TaskLog log =
+            host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+        const bool swapped = moved;
+        g_onOpen = {};
+        fired += swapped;
+        if (holder == 0 && !swapped) innocent = Root(L"scan\\top\\sub\\other");
+        std::string codes;
+        for (const DetectionReport& report : log.detections) {
+          codes += std::to_string(report.details.resultCode) + ' ';
+        }
+        EXPECT_EQ(ReadTestFile(innocent), "innocent") << codes;
+        for (const wchar_t* renamed : {L"victim\\big.0in", L"victim\\important.0xt"}) {
+          EXPECT_FALSE(PathExists(Root(renamed))) << ToUtf8(renamed);
+        }
+        if (!holder_.empty()) {
+          Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+          Move(SetAside(), ScannedFolder());
+        }
+        const std::wstring scannedNow =
+            holder == 0 && swapped ? Root(L"scan\\top\\sub\\big.was") : Scanned();
+        // What the log says was done to the scanned file is what was done to it.
+        for (const DetectionReport& report : log.detections) {
+          const uint32_t code = report.details.resultCode;
+          if (code == VQSM_RESULT_REPORTED || code == VQSM_RESULT_ACTION_FAILED) {
+            EXPECT_EQ(ReadTestFile(scannedNow), kInfected) << codes;
+          }
+          if (code == VQSM_RESULT_DELETED || code == VQSM_RESULT_RENAMED) {
+            EXPECT_FALSE(PathExists(scannedNow)) << codes;
+          }
+          if (code == VQSM_RESULT_DISINFECTED) {
+            EXPECT_NE(ReadTestFile(scannedNow), kInfected) << codes;
+          }
+        }
+        if (!swapped) {
+          // Nothing was swapped, or nothing could be while the file was open: the action is done.
+          ASSERT_EQ(log.detections.size(), 1u);
+          EXPECT_EQ(log.detections[0].details.resultCode, GetParam() == VQSM_ACTION_CLEAN ? 201u
+                                                          : GetParam() == VQSM_ACTION_DELETE
+                                                              ? 202u
+                                                              : 203u);
+        }
+      }
+    }
+  }
+  EXPECT_GT(fired, 0);
+}
+
+// A container that is itself detected is opened again for its own scan after its members: the file
+// that is opened then may be another, though the name is the same, even one outside the scanned
+// folder when a folder on the path has become a link. Only the file whose members were read may be
+// scanned as the container and deleted.
+class SwappedContainer : public SwappedObjects {
+ protected:
+  SwappedContainer() { g_tree = L"Container" + kTrees.at(GetParam()); }
+};
+
+TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
+  g_swap = [] {};
+  std::string archive = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.tar"));
+  // None of its members is detected, only the container itself.
+  for (size_t at; (at = archive.find(kVirus)) != std::string::npos;) {
+    archive.replace(at, kVirus.size(), "<clean>");
+  }
+  const std::string detected = archive + kVirus;
+  const bool deletes = GetParam() == VQSM_ACTION_DELETE;
+  int swaps = 0;
+  for (const std::wstring holder : {L"file_link", L"folder_link"}) {
+    const std::wstring outside =
+        Root(holder == L"file_link" ? L"victim\\important.txt" : L"victim\\big.bin");
+    for (int at = 2; at <= 6; ++at) {
+      SCOPED_TRACE(at);
+      SCOPED_TRACE(ToUtf8(holder));
+      CreateTestFolders(Root(L"scan\\top\\sub"));
+      WriteTestFile(Scanned(), detected);
+      WriteTestFile(outside, detected);
+      for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+      bool moved = false;
+      g_onOpen = [this, &moved, holder] {
+        if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
+        Move(Root(L"holders\\" + holder), ScannedFolder());
+        holder_ = holder;
+        moved = true;
+      };
+      g_opensLeft = at;
+      const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam(), .archives = true});
+      g_onOpen = {};
+      swaps += moved;
+      EXPECT_EQ(ReadTestFile(outside), detected) << "a file outside the scanned folder was touched";
+      EXPECT_FALSE(PathExists(Root(L"victim\\big.0in")));
+      EXPECT_FALSE(PathExists(Root(L"victim\\important.0xt")));
+      // Its members were read from one file, and the other is not its own scan: it failed.
+      if (log.detections.empty()) {
+        EXPECT_EQ(log.Totals().failures, 1u);
+      }
+      if (!holder_.empty()) {
+        Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+        Move(SetAside(), ScannedFolder());
+      }
+      if (!moved) {
+        ASSERT_EQ(log.detections.size(), 1u);
+        EXPECT_EQ(log.detections[0].details.resultCode, deletes ? 202u : 203u);
+      }
+      for (const DetectionReport& report : log.detections) {
+        const uint32_t code = report.details.resultCode;
+        if (code == VQSM_RESULT_DELETED || code == VQSM_RESULT_RENAMED) {
+          EXPECT_FALSE(PathExists(Scanned())) << "reported done, yet it stays";
+        }
+      }
+    }
+  }
+  EXPECT_GT(swaps, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
 INSTANTIATE_TEST_SUITE_P(, TakenNamesSerial, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRenaming, testing::Values(VQSM_ACTION_RENAME));
+INSTANTIATE_TEST_SUITE_P(, SwappedContainer,
+                         testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
+INSTANTIATE_TEST_SUITE_P(, SwappedAtOpen,
+                         testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, SwappedObjects,
                          testing::Values(VQSM_ACTION_CLEAN, VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
