@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/util/critical_section.h"
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "host/util/safe_list.h"
 #include "host/util/scope_exit.h"

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/settings/settings.h"
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "host/util/handles.h"
 #include "host/util/long_paths.h"

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "host/util/safe_list.h"
 #include "host/util/text.h"

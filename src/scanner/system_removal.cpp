@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "engines/kmt_plugin.h"
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "host/util/long_paths.h"
 #include "host/util/sys_inf_locker.h"

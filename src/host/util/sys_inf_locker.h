@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/util/critical_section.h"
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 
 namespace vqsm {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "host/util/scope_exit.h"
 #include "scanner/model/engine_ids.h"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "host/util/impersonation.h"
 #include "host/util/long_paths.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/util/file_objects.h"
 #include "host/util/file_system.h"
 #include "scanner/model/task.h"
 

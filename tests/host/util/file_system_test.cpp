@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "host/util/file_objects.h"
 #include "host/util/impersonation.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
