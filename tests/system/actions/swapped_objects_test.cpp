@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -118,19 +119,30 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
     g_onCandidate = {};
     g_onWriting = {};
     g_afterTopListing = {};
-    if (!holder_.empty()) {
-      Move(ScannedFolder(), Root(L"holders\\" + holder_));
-      Move(SetAside(), ScannedFolder());
-    }
+    PutFolderBack();
   }
 
-  /// The scanned file's folder makes way for one that was made beforehand.
+  /// The scanned file's folder makes way for one that was made beforehand, unless something has it
+  /// open.
+  bool TrySwapFolderFor(const std::wstring& holder) {
+    if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return false;
+    Move(Root(L"holders\\" + holder), ScannedFolder());
+    holder_ = holder;
+    return true;
+  }
   std::function<void()> SwapFolderFor(const std::wstring& holder) {
     return [this, holder] {
-      Move(ScannedFolder(), SetAside());
-      Move(Root(L"holders\\" + holder), ScannedFolder());
-      holder_ = holder;
+      if (!TrySwapFolderFor(holder)) throw std::runtime_error("cannot swap");
     };
+  }
+
+  /// Puts the scanned file's folder back in its place, and the one that stood there meanwhile in
+  /// its own. False when no folder was swapped.
+  bool PutFolderBack() {
+    if (holder_.empty()) return false;
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    return true;
   }
 
   const ImportPatch<decltype(CloseHandle)> close_{host_.Module(), "CloseHandle", &CloseThenSwap};
@@ -181,9 +193,7 @@ TEST_P(SwappedObjects, WhatTheNameLeadsToByThenIsLeftAsItWas) {
            {L"scan\\top\\sub\\big.0in", L"victim\\big.0in", L"victim\\important.0xt"}) {
         EXPECT_FALSE(PathExists(Root(renamed))) << ToUtf8(renamed);
       }
-      if (holder_.empty()) continue;
-      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-      Move(SetAside(), ScannedFolder());
+      if (!PutFolderBack()) continue;
       EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
     }
   }
@@ -222,8 +232,7 @@ TEST_P(SwappedWhileRenaming, AFolderOnThePathLeavesWhatItLeadsToAsItWas) {
     EXPECT_EQ(log.detections[0].details.resultCode, 205u);
     EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
     EXPECT_FALSE(PathExists(Root(L"victim\\big.1in")));
-    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-    Move(SetAside(), ScannedFolder());
+    ASSERT_TRUE(PutFolderBack()) << "no swap";
     EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
     EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.1in")));
   }
@@ -300,9 +309,7 @@ TEST_P(SwappedWhileCleaning, NoOtherFileHasItsAttributesChanged) {
     EXPECT_FALSE(innocentChanged) << "while the engine cleaned";
     EXPECT_EQ(IsReadOnly(innocent), first);
     EXPECT_EQ(ReadTestFile(innocent), "innocent");
-    ASSERT_FALSE(holder_.empty()) << "no swap";
-    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-    Move(SetAside(), ScannedFolder());
+    ASSERT_TRUE(PutFolderBack()) << "no swap";
     EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
     EXPECT_EQ(IsReadOnly(Scanned()), !first) << "the scanned file lost its attributes";
     SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -342,11 +349,7 @@ TEST_P(SwappedWhileRecreating, OnlyTheScannedFileIsMadeAnew) {
     EXPECT_EQ(opened, !swapped);
     EXPECT_EQ(log.detections[0].details.resultCode, swapped ? 200u : 201u);
     EXPECT_EQ(ReadTestFile(Root(L"victim\\important.txt")), "innocent");
-    if (swapped) {
-      ASSERT_FALSE(holder_.empty());
-      Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-      Move(SetAside(), ScannedFolder());
-    }
+    ASSERT_EQ(PutFolderBack(), swapped);
     EXPECT_EQ(ReadTestFile(Scanned()), swapped ? kInfected : kHealthy);
   }
 }
@@ -373,8 +376,7 @@ TEST_P(SwappedWhileWalking, AFolderThatBecomesALinkIsNotEntered) {
   EXPECT_THAT(log.detections, testing::IsEmpty());
   EXPECT_EQ(CountsOf(log), (Counts{0, 0, 0, 0, 1}));
   EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), kInfected);
-  Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-  Move(SetAside(), ScannedFolder());
+  ASSERT_TRUE(PutFolderBack());
   EXPECT_EQ(ReadTestFile(Scanned()), kInfected);
 }
 
@@ -449,11 +451,7 @@ TEST_P(SwappedAtOpen, WhicheverOpenTheSwapComesBeforeOnlyTheScannedFileIsTouched
           };
         } else {
           g_onOpen = [this, holder, &moved] {
-            const std::wstring name = holder == 1 ? L"file_link" : L"folder_link";
-            if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
-            Move(Root(L"holders\\" + name), ScannedFolder());
-            holder_ = name;
-            moved = true;
+            moved = TrySwapFolderFor(holder == 1 ? L"file_link" : L"folder_link");
           };
           innocent = Root(holder == 1 ? L"victim\\important.txt" : L"victim\\big.bin");
         }
@@ -472,10 +470,7 @@ TEST_P(SwappedAtOpen, WhicheverOpenTheSwapComesBeforeOnlyTheScannedFileIsTouched
         for (const wchar_t* renamed : {L"victim\\big.0in", L"victim\\important.0xt"}) {
           EXPECT_FALSE(PathExists(Root(renamed))) << ToUtf8(renamed);
         }
-        if (!holder_.empty()) {
-          Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-          Move(SetAside(), ScannedFolder());
-        }
+        PutFolderBack();
         const std::wstring scannedNow =
             holder == 0 && swapped ? Root(L"scan\\top\\sub\\big.was") : Scanned();
         // What the log says was done to the scanned file is what was done to it.
@@ -535,12 +530,7 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
       WriteTestFile(outside, detected);
       for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
       bool moved = false;
-      g_onOpen = [this, &moved, holder] {
-        if (!MoveFileExW(ScannedFolder().c_str(), SetAside().c_str(), 0)) return;
-        Move(Root(L"holders\\" + holder), ScannedFolder());
-        holder_ = holder;
-        moved = true;
-      };
+      g_onOpen = [this, &moved, holder] { moved = TrySwapFolderFor(holder); };
       g_opensLeft = at;
       const TaskLog log = host_.Scan({.target = Scanned(), .action = GetParam(), .archives = true});
       g_onOpen = {};
@@ -552,10 +542,7 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
       if (log.detections.empty()) {
         EXPECT_EQ(log.Totals().failures, 1u);
       }
-      if (!holder_.empty()) {
-        Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
-        Move(SetAside(), ScannedFolder());
-      }
+      PutFolderBack();
       if (!moved) {
         ASSERT_EQ(log.detections.size(), 1u);
         EXPECT_EQ(log.detections[0].details.resultCode, deletes ? 202u : 203u);
