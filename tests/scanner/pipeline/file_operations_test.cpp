@@ -148,27 +148,34 @@ TEST_F(FileOperations, GoThroughATasksHook) {
   EXPECT_TRUE(PathExists(path_));
 }
 
-/// As on Windows, a stream's name leads to its owner's attributes for as long as the stream exists.
-BOOL WINAPI SetOwnersAttributes(const wchar_t* path, DWORD attributes) {
-  const std::wstring name = path;
-  return PathExists(name) &&
-         RealFunction<decltype(SetFileAttributesW)>(L"kernel32", "SetFileAttributesW")(
-             name.substr(0, name.find(L":stream")).c_str(), attributes);
+/// As on Windows, the attributes given through a stream's handle are its owner's.
+BOOL WINAPI SetThroughStreamOnOwner(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                    DWORD size) {
+  wchar_t name[MAX_PATH];
+  const DWORD length = GetFinalPathNameByHandleW(file, name, MAX_PATH, 0);
+  const std::wstring_view path(name, length < MAX_PATH ? length : 0);
+  const auto* basic = static_cast<const FILE_BASIC_INFO*>(information);
+  if (kind == FileBasicInfo && path.ends_with(L":stream") && basic->FileAttributes != 0) {
+    const std::wstring owner(path.substr(0, path.size() - std::wstring_view(L":stream").size()));
+    return SetFileAttributesW(owner.c_str(), basic->FileAttributes);
+  }
+  return RealSetInformation()(file, kind, information, size);
 }
 
 TEST_F(FileOperations, TheOwnerOfADeletedStreamGetsItsAttributesBack) {
   const std::wstring stream = path_ + L":stream";
   WriteTestFile(stream, "infected");
   ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
-  const ImportPatch patch("SetFileAttributesW", &SetOwnersAttributes);
+  const ImportPatch patch("SetFileInformationByHandle", &SetThroughStreamOnOwner);
   EXPECT_EQ(Delete(stream, kLocal, task_), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(stream));
   EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
 /// Once the stream is marked for deletion, another file takes its owner's name.
 BOOL WINAPI DeleteThenReplaceOwner(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                                    DWORD size) {
-  const BOOL done = RealSetInformation()(file, kind, information, size);
+  const BOOL done = SetThroughStreamOnOwner(file, kind, information, size);
   if (kind == FileDispositionInfo) {
     const std::wstring owner = TestFolder() + L"\\a.txt";
     MoveFileExW(owner.c_str(), (owner + L".was").c_str(), 0);
