@@ -20,6 +20,11 @@ namespace vqsm {
 namespace {
 
 constexpr DWORD kCopyBlockSize = 0x10000;
+/// The attributes that an existing file can be given; the others tell how it is stored.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 DWORD ErrorOf(BOOL succeeded) { return succeeded ? ERROR_SUCCESS : GetLastError(); }
 
@@ -150,9 +155,10 @@ CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdenti
 std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(source, &information)) return std::nullopt;
+  const DWORD attributes = information.dwFileAttributes & ~FILE_ATTRIBUTE_DIRECTORY;
+  // A read-only copy could not be removed again, so it becomes one once it is complete.
   CheckedHandle copy(CreateFileW(target, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                 information.dwFileAttributes & ~FILE_ATTRIBUTE_DIRECTORY,
-                                 nullptr));
+                                 attributes & ~FILE_ATTRIBUTE_READONLY, nullptr));
   if (!copy) return std::nullopt;
   const auto discard = [&]() -> std::optional<FileIdentity> {
     if (MarkForDeletion(copy.Get()) == ERROR_SUCCESS) return std::nullopt;
@@ -169,7 +175,10 @@ std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target) 
     }
   }
   std::optional<FileIdentity> identity = GetHandleIdentity(copy.Get());
-  return identity ? identity : discard();
+  if (!identity || !SetHandleAttributes(copy.Get(), attributes & kSettableAttributes)) {
+    return discard();
+  }
+  return identity;
 }
 
 bool SetHandleAttributes(HANDLE file, DWORD attributes) {
