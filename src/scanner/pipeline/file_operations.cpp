@@ -189,16 +189,6 @@ bool IsLeftAfterDeletion(const DetectedFile& file) {
   return identity && CompareIdentities(*identity, file.identity) != Sameness::Other;
 }
 
-DWORD MarkOpenedForDeletion(HANDLE object, SavedAccessList& accessList) {
-  DWORD error = MarkForDeletion(object);
-  // A folder may let the file be deleted while the file's own list keeps its attributes.
-  if (error == ERROR_ACCESS_DENIED && accessList.Grant()) {
-    SetHandleAttributes(object, FILE_ATTRIBUTE_NORMAL);
-    error = MarkForDeletion(object);
-  }
-  return error;
-}
-
 DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
   DWORD error = ERROR_SUCCESS;
   CheckedHandle object = file.Open(kActionAccess, error);
@@ -216,7 +206,10 @@ DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& bu
     attributes.Drop();
     return ERROR_SUCCESS;
   }
-  error = MarkOpenedForDeletion(object.Get(), accessList);
+  error = MarkForDeletion(object.Get());
+  // The object is open for deletion and no longer read-only, so a refusal now is no lack of rights
+  // that another access list would mend: a running program's image refuses to go while it runs.
+  busy = error == ERROR_ACCESS_DENIED && attributes.Cleared();
   if (error != ERROR_SUCCESS) return hookError != ERROR_SUCCESS ? hookError : error;
   attributes.Drop();
   object.Reset();

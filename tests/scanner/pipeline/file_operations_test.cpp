@@ -300,6 +300,25 @@ TEST_F(FileOperationsSerial, AReadOnlyFileGetsTheListThatLetsItsAttributesBeClea
   EXPECT_THAT(g_accessListsSet, ElementsAre(1));
 }
 
+/// As Windows does with a running program's image: it opens for deletion, and then refuses to go.
+BOOL WINAPI RefuseToGo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size) {
+  if (kind != FileDispositionInfo) return RealSetInformation()(file, kind, information, size);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+TEST_F(FileOperationsSerial, ARunningProgramIsDeletedAtTheRestartAndKeepsItsAccessList) {
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ImportPatch patch("SetFileInformationByHandle", &RefuseToGo);
+  EXPECT_EQ(Delete(path_, LocationClass::Other, task_), FileActionResult::Failed);
+  EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
+  EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::DoneAtRestart);
+  EXPECT_EQ(ReadTestFile(path_), "infected");
+  EXPECT_THAT(moves_.List(TestFolder()), ElementsAre(L"a.txt > "));
+  EXPECT_THAT(g_accessListsSet, IsEmpty()) << "it is busy, not denied";
+}
+
 TEST_F(FileOperationsSerial, AStreamsOwnerKeepsItsRightsAndIsNotMovedAtTheRestart) {
   const std::wstring stream = path_ + L":stream";
   WriteTestFile(stream, "infected");
