@@ -103,15 +103,17 @@ class SavedAccessList {
   explicit SavedAccessList(const DetectedFile& file) : file_(file) {}
 
   /// Makes the file deletable for the thread's user. False when the list was replaced already, or
-  /// cannot be.
+  /// cannot be; a list that cannot be saved to be put back is not replaced.
   bool Grant() {
     if (replaced_ || file_.isStream) return false;  // A stream's owner is innocent.
     DWORD error = ERROR_SUCCESS;
     const CheckedHandle file = file_.Open(READ_CONTROL | WRITE_DAC, error, /*once=*/true);
     if (!file) return false;
-    if (!descriptor_) {
-      GetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      &list_, nullptr, descriptor_.Put());
+    if (!descriptor_ &&
+        GetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &list_, nullptr, descriptor_.Put()) != ERROR_SUCCESS) {
+      descriptor_.Reset();
+      return false;
     }
     replaced_ = GrantFullControlToCaller(file.Get());
     return replaced_;

@@ -292,10 +292,18 @@ HANDLE WINAPI OpenUnlessAttributesAreKept(const wchar_t* path, DWORD access, DWO
 
 TEST_F(FileOperationsSerial, AReadOnlyFileGetsTheListThatLetsItsAttributesBeCleared) {
   ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ImportPatch open("CreateFileW", &OpenUnlessAttributesAreKept);
   {
-    const ImportPatch open("CreateFileW", &OpenUnlessAttributesAreKept);
-    EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::Done);
+    // A list that could not be put back is not replaced.
+    const ImportPatch save(
+        "GetSecurityInfo",
+        +[](HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, ACL**, ACL**,
+            PSECURITY_DESCRIPTOR*) WINAPI -> DWORD { return ERROR_ACCESS_DENIED; });
+    EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(ReadTestFile(path_), "infected");
+    EXPECT_THAT(g_accessListsSet, IsEmpty());
   }
+  EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::Done);
   EXPECT_FALSE(PathExists(path_));
   EXPECT_THAT(g_accessListsSet, ElementsAre(1));
 }
