@@ -39,6 +39,9 @@ CheckedHandle OpenStreamOwner(bool local, const std::wstring& stream) {
 
 /// What an action needs of the scanned object, whose name may lead elsewhere by now.
 constexpr DWORD kActionAccess = DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+/// What is held of it while the task's hook acts on it by its name: nothing that the hook could
+/// meet, whatever it opens the object for.
+constexpr DWORD kHookAccess = FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
 /// The file that an operation is about.
 struct DetectedFile {
@@ -54,6 +57,13 @@ struct DetectedFile {
   /// The object itself, opened for the action; `error` tells why not.
   CheckedHandle Open(DWORD access, DWORD& error, bool once = false) const {
     return OpenSameObject(path.c_str(), access, identity, error, once);
+  }
+  /// The object itself, held while the task's hook acts on it. The hook may have rights that the
+  /// user lacks, so it needs no more of the user than that the object can be told.
+  CheckedHandle OpenForHook(DWORD& error) const {
+    CheckedHandle object = Open(kHookAccess, error);
+    if (!object && error == ERROR_ACCESS_DENIED) object = Open(/*access=*/0, error);
+    return object;
   }
 
   std::wstring path;
@@ -191,7 +201,18 @@ bool IsLeftAfterDeletion(const DetectedFile& file) {
   return identity && CompareIdentities(*identity, file.identity) != Sameness::Other;
 }
 
-DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
+/// True when the task's hook has deleted the object. `hookError` is the hook's.
+bool DeleteThroughHook(const DetectedFile& file, DWORD& hookError) {
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle object = file.OpenForHook(error);
+  if (!object) return false;
+  ClearedAttributes attributes(object.Get(), /*clear=*/true);
+  if (!file.task.RunFileOperationHook(file.path, {}, hookError)) return false;
+  attributes.Drop();
+  return true;
+}
+
+DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
   DWORD error = ERROR_SUCCESS;
   CheckedHandle object = file.Open(kActionAccess, error);
   if (!object && error == ERROR_ACCESS_DENIED && accessList.Grant()) {
@@ -203,19 +224,22 @@ DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& bu
   if (file.task.ShouldResetAttributesBeforeDelete() && !attributes.Cleared()) {
     return ERROR_ACCESS_DENIED;
   }
-  DWORD hookError = ERROR_SUCCESS;
-  if (file.IsHooked() && file.task.RunFileOperationHook(file.path, {}, hookError)) {
-    attributes.Drop();
-    return ERROR_SUCCESS;
-  }
   error = MarkForDeletion(object.Get());
   // The object is open for deletion and no longer read-only, so a refusal now is no lack of rights
   // that another access list would mend: a running program's image refuses to go while it runs.
   busy = error == ERROR_ACCESS_DENIED && attributes.Cleared();
-  if (error != ERROR_SUCCESS) return hookError != ERROR_SUCCESS ? hookError : error;
+  if (error != ERROR_SUCCESS) return error;
   attributes.Drop();
   object.Reset();
   return IsLeftAfterDeletion(file) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
+}
+
+/// The task's hook is offered the deletion first.
+DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
+  DWORD hookError = ERROR_SUCCESS;
+  if (file.IsHooked() && DeleteThroughHook(file, hookError)) return ERROR_SUCCESS;
+  const DWORD error = DeleteOwnWay(file, accessList, busy);
+  return error != ERROR_SUCCESS && hookError != ERROR_SUCCESS ? hookError : error;
 }
 
 FileActionResult DeleteDetectedFile(const DetectedFile& file, SavedAccessList& accessList) {
@@ -239,9 +263,12 @@ bool DeleteIfSameContent(const DetectedFile& file, HANDLE object, const std::wst
   DWORD error = ERROR_SUCCESS;
   const CheckedHandle reading = file.Open(GENERIC_READ, error, /*once=*/true);
   const std::optional<Md5Digest> digest = reading ? ComputeFileMd5(reading.Get()) : std::nullopt;
+  if (!digest || digest != ComputeFileMd5(candidate.c_str())) return false;
   // The comparison may have taken long, and some systems delete what the name leads to by then.
-  return digest && digest == ComputeFileMd5(candidate.c_str()) &&
-         file.Open(/*access=*/0, error, /*once=*/true) && MarkForDeletion(object) == ERROR_SUCCESS;
+  // The object is held open for deletion, unless it is held for a hook.
+  const bool hooked = file.IsHooked();
+  const CheckedHandle again = file.Open(hooked ? DELETE : 0, error, /*once=*/true);
+  return again && MarkForDeletion(hooked ? again.Get() : object) == ERROR_SUCCESS;
 }
 
 DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target) {
@@ -296,7 +323,8 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
   bool busy = false;
   WithRetryAsProcess(file, [&] {
     DWORD error = ERROR_SUCCESS;
-    const CheckedHandle object = file.Open(kActionAccess, error);
+    const CheckedHandle object =
+        file.IsHooked() ? file.OpenForHook(error) : file.Open(kActionAccess, error);
     busy = !object && IsBusy(error);
     if (!object) return error;
     ClearedAttributes attributes(object.Get(), /*clear=*/true);

@@ -22,7 +22,9 @@ enum class FileActionResult {
 
 // Both act on the object at `path` only when it is still the one that was scanned, `scanned`, and
 // through its own handle. Where the path leads to another object, or to none, they fail and touch
-// nothing: so does a file that another scan has deleted or renamed already.
+// nothing: so does a file that another scan has deleted or renamed already. A task's file-operation
+// hook is offered the path once the object has been found at it, and whatever the hook opens the
+// object for meets nothing of ours.
 
 /// One that the system says it deleted but that stays counts as failed. Of a named stream only the
 /// stream is deleted.

@@ -49,6 +49,22 @@ FileActionResult Rename(const std::wstring& path, LocationClass location, IPWH_T
 }
 constexpr Operation kBothOperations[] = {Delete, Rename};
 
+/// Deletes or moves the file by its name, as another component of the task would.
+struct ByNameHookTask : ChosenTask {
+  const wchar_t* HasFileOperationHook() const override { return L"hook"; }
+  bool IsFileOperationHookReady() const override { return true; }
+  bool RunFileOperationHook(std::wstring_view path, std::wstring_view target,
+                            DWORD& error) override {
+    const std::wstring source(path);
+    const bool done = target.empty() ? DeleteFileW(source.c_str())
+                                     : MoveFileExW(source.c_str(), std::wstring(target).c_str(), 0);
+    error = done ? ERROR_SUCCESS : GetLastError();
+    errors.push_back(error);
+    return done;
+  }
+  std::vector<DWORD> errors;
+};
+
 class FileOperations : public ::testing::Test {
  protected:
   FileOperations() { WriteTestFile(path_, "infected"); }
@@ -81,20 +97,24 @@ TEST_F(FileOperations, APathWithSlashesLeadsToTheFileAsWell) {
 }
 
 TEST_F(FileOperations, AFileThatIsGoneOrAnotherOneIsNotActedOn) {
-  for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
-    WriteTestFile(path_, "infected");
-    const std::optional<FileIdentity> scanned = IdentityOf(path_);
-    ASSERT_TRUE(scanned);
-    // Made while the scanned file is still there, it cannot take its place in the file system.
-    WriteTestFile(Named(L"b.txt"), "innocent");
-    ASSERT_TRUE(DeleteFileW(path_.c_str()));
-    EXPECT_EQ(operation(path_, scanned, kLocal, task_), FileActionResult::Failed) << "gone";
-    ASSERT_TRUE(MoveFileExW(Named(L"b.txt").c_str(), path_.c_str(), 0));
-    EXPECT_EQ(operation(path_, scanned, kLocal, task_), FileActionResult::Failed) << "another";
-    EXPECT_EQ(operation(path_, std::nullopt, kLocal, task_), FileActionResult::Failed);
-    EXPECT_EQ(ReadTestFile(path_), "innocent");
-    EXPECT_FALSE(PathExists(Named(L"a.0xt")));
+  ByNameHookTask hooked;
+  for (ChosenTask* task : std::initializer_list<ChosenTask*>{&task_, &hooked}) {
+    for (const auto operation : {DeleteDetectedObject, RenameDetectedObject}) {
+      WriteTestFile(path_, "infected");
+      const std::optional<FileIdentity> scanned = IdentityOf(path_);
+      ASSERT_TRUE(scanned);
+      // Made while the scanned file is still there, it cannot take its place in the file system.
+      WriteTestFile(Named(L"b.txt"), "innocent");
+      ASSERT_TRUE(DeleteFileW(path_.c_str()));
+      EXPECT_EQ(operation(path_, scanned, kLocal, *task), FileActionResult::Failed) << "gone";
+      ASSERT_TRUE(MoveFileExW(Named(L"b.txt").c_str(), path_.c_str(), 0));
+      EXPECT_EQ(operation(path_, scanned, kLocal, *task), FileActionResult::Failed) << "another";
+      EXPECT_EQ(operation(path_, std::nullopt, kLocal, *task), FileActionResult::Failed);
+      EXPECT_EQ(ReadTestFile(path_), "innocent");
+      EXPECT_FALSE(PathExists(Named(L"a.0xt")));
+    }
   }
+  EXPECT_THAT(hooked.errors, IsEmpty()) << "the hook was offered another file";
 }
 
 TEST_F(FileOperations, RenamingDoesNotTakeTheFileForItsOwnTwin) {
@@ -146,6 +166,45 @@ TEST_F(FileOperations, GoThroughATasksHook) {
   EXPECT_EQ(Rename(path_, kLocal, task), FileActionResult::Done);
   EXPECT_THAT(task.targets, ElementsAre(L"", Named(L"a.0xt"), Named(L"a.1xt")));
   EXPECT_TRUE(PathExists(path_));
+}
+
+/// As for a user whom the file's folder and its access list deny deletion.
+HANDLE WINAPI OpenNotForDeletion(const wchar_t* path, DWORD access, DWORD sharing,
+                                 SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                                 HANDLE model) {
+  if ((access & DELETE) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
+      path, access, sharing, security, disposition, flags, model);
+}
+
+TEST_F(FileOperations, AHookActsOnTheFileByItsNameAndWithRightsOfItsOwn) {
+  for (const bool userMayDelete : {false, true}) {
+    SCOPED_TRACE(userMayDelete ? "the user may delete it" : "only the hook may");
+    std::optional<ImportPatch<decltype(CreateFileW)>> denial;
+    if (!userMayDelete) denial.emplace("CreateFileW", &OpenNotForDeletion);
+    ByNameHookTask task;
+    WriteTestFile(path_, "infected");
+    // Cleared for the hook, the attribute goes along with the file.
+    ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Rename(path_, kLocal, task), FileActionResult::Done);
+    EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "infected");
+    EXPECT_TRUE(GetFileAttributesW(Named(L"a.0xt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Delete(Named(L"a.0xt"), kLocal, task), FileActionResult::Done);
+    EXPECT_FALSE(PathExists(Named(L"a.0xt")));
+    EXPECT_THAT(task.errors, ElementsAre(ERROR_SUCCESS, ERROR_SUCCESS));
+  }
+}
+
+TEST_F(FileOperations, AHookedFileIsDeletedForATwinWithoutTheHook) {
+  ByNameHookTask task;
+  WriteTestFile(Named(L"a.0xt"), "infected");
+  EXPECT_EQ(Rename(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(path_));
+  EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "infected");
+  EXPECT_THAT(task.errors, IsEmpty());
 }
 
 /// As on Windows, the attributes given through a stream's handle are its owner's.
