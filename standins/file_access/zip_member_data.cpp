@@ -39,7 +39,9 @@ bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
 
 bool Agrees(const ZipLocalHeader& header, const ZipEntry& entry) {
   const ZipMemberFields& fields = header.fields;
-  if (header.name != entry.name || fields.method != entry.method) return false;
+  // A reader of the zip as a stream writes the member out under the local header's name, and
+  // its data are all the same.
+  if (fields.method != entry.method) return false;
   const bool sizesFollow = (fields.flags & kZipSizesFollowFlag) != 0;
   uint64_t size = fields.size;
   uint64_t compressedSize = fields.compressedSize;

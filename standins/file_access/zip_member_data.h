@@ -24,7 +24,8 @@ struct ZipMemberData {
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t size = 0;
-  /// False when the local header states other sizes, another CRC or another name than the record.
+  /// False when the local header states other sizes, another CRC or another method than the
+  /// record.
   bool headerAgrees = true;
   /// The local header leaves the sizes to a record after the data, so that a reader of the zip as
   /// a stream finds where stored data ends by that record's signature.
