@@ -19,6 +19,9 @@ namespace {
 
 /// Deflate codes a run of 258 bytes in no fewer than 2 bits, as zlib tells.
 constexpr uint64_t kLargestDeflateRatio = 1032;
+/// Of the records kept to find what the directory leaves out: 32 MiB of them. Beyond, a zip of
+/// tens of millions of members would exhaust the process.
+constexpr size_t kMostKeptRecords = size_t{1} << 20;
 
 uint64_t MostUnpacked(const ZipMemberData& data) {
   if (data.method == kZipStored) return data.compressedSize;
@@ -58,7 +61,10 @@ void ZipReader::ReadRecord() {
   current_.reset();
   entry_.reset();
   if (directory_->AtEnd()) {
-    if (!std::exchange(endChecked_, true) && LeavesMembersOut()) {
+    if (std::exchange(endChecked_, true)) return;
+    if (!keptAll_) {
+      current_ = UnreadableRest(VQSM_XIO_ERROR_TOO_LARGE);
+    } else if (LeavesMembersOut()) {
       current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
     }
     return;
@@ -70,7 +76,10 @@ void ZipReader::ReadRecord() {
     return;
   }
   ++records_;
-  if (entry_->whole) named_.push_back({entry_->localHeaderOffset, entry_->compressedSize});
+  if (entry_->whole) {
+    keptAll_ = keptAll_ && named_.size() < kMostKeptRecords;
+    if (keptAll_) named_.push_back({entry_->localHeaderOffset, entry_->compressedSize});
+  }
   current_ = Describe(*entry_);
 }
 
@@ -159,7 +168,7 @@ const Member& ZipReader::Unpack() {
 Error ZipReader::ReadContent(Content& content) {
   const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
-  if (entry_->whole) named_.back().dataOffset = data->offset;
+  if (entry_->whole && keptAll_) named_.back().dataOffset = data->offset;
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

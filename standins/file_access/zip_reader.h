@@ -59,7 +59,8 @@ class ZipReader final : public MemberReader {
   std::optional<ZipEntry> entry_;  ///< That of the current member.
   std::optional<Member> current_;
   uint64_t records_ = 0;
-  std::vector<Extent> named_;  ///< Of each record that could be read.
+  std::vector<Extent> named_;  ///< Of each record that could be read, up to a bound.
+  bool keptAll_ = true;        ///< Each such record is in `named_`.
   bool endChecked_ = false;
 };
 
