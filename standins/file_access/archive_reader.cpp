@@ -151,6 +151,7 @@ void ArchiveReader::ReadHeader() {
   untypedData_.reset();
   archive_entry* entry = nullptr;
   const int status = archive_read_next_header(archive_.get(), &entry);
+  metEnd_ = status == ARCHIVE_EOF;
   if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
     ++headers_;
     headerAt_ = std::max<la_int64_t>(archive_read_header_position(archive_.get()), 0);
