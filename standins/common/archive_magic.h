@@ -15,8 +15,19 @@ inline constexpr size_t kTarChecksumSize = 8;
 inline constexpr int kOctal = 8;
 inline constexpr std::string_view kZipEnd = "PK\5\6";
 inline constexpr size_t kZipEndRecordSize = 22;
-/// Where zip readers look for the end record: only a comment of at most 0xFFFF bytes follows it.
-inline constexpr size_t kZipTail = kZipEndRecordSize + 0xFFFF;
+/// unzip looks for the end record in the last 66,000 bytes, read from the end of the file in
+/// blocks of 8 KiB counted from its start, so that it finds one up to a block further off: farther
+/// than the 0xFFFF bytes of the longest comment, where other readers look.
+inline constexpr uint64_t kZipSearch = 66000;
+inline constexpr uint64_t kZipSearchBlock = 0x2000;
+
+/// How many of the last bytes of a file of that size may hold its end record.
+inline uint64_t ZipTailSize(uint64_t fileSize) {
+  if (fileSize <= kZipSearchBlock) return fileSize;
+  const uint64_t partial = fileSize % kZipSearchBlock;
+  const uint64_t blocks = (kZipSearch - partial + kZipSearchBlock - 1) / kZipSearchBlock;
+  return std::min(fileSize, partial + blocks * kZipSearchBlock);
+}
 /// Begins each record of a zip's central directory.
 inline constexpr std::string_view kZipRecord = "PK\1\2";
 

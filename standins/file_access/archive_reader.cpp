@@ -151,6 +151,7 @@ void ArchiveReader::ReadHeader() {
   untypedData_.reset();
   archive_entry* entry = nullptr;
   const int status = archive_read_next_header(archive_.get(), &entry);
+  metEnd_ = status == ARCHIVE_EOF;
   if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
     ++headers_;
     headerAt_ = std::max<la_int64_t>(archive_read_header_position(archive_.get()), 0);
@@ -268,7 +269,7 @@ void ArchiveReader::NoteDataAtTail(const Member& member) {
   const auto begin =
       static_cast<uint64_t>(std::max<la_int64_t>(archive_filter_bytes(archive_.get(), 0), 0));
   const uint64_t end = begin + std::min(member.mappedData.value_or(member.size), fileSize_);
-  if (end > fileSize_ - std::min<uint64_t>(fileSize_, magic::kZipTail)) {
+  if (end > fileSize_ - magic::ZipTailSize(fileSize_)) {
     dataAtTail_.emplace_back(begin, end);
   }
 }

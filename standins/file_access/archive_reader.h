@@ -36,6 +36,13 @@ class ArchiveReader final : public MemberReader {
   /// False where no member read so far can hold the bytes of the file from `begin` to `end` as
   /// they stand there.
   bool MayHold(uint64_t begin, uint64_t end) const;
+  /// Where the current member's data begins in the file, for a file that is not compressed; none
+  /// for the rest that could not be read.
+  std::optional<uint64_t> DataOffset() const {
+    return stopped_ ? std::nullopt : std::optional(dataAt_);
+  }
+  /// True once libarchive met what ends the members, such as a zip's central directory.
+  bool MetEnd() const { return metEnd_; }
 
  private:
   struct Free {
@@ -84,6 +91,7 @@ class ArchiveReader final : public MemberReader {
   uint64_t headerAt_ = 0;  ///< Where libarchive began to read the current member's header.
   uint64_t dataAt_ = 0;    ///< Where it stood once it had read that header.
   bool stopped_ = false;   ///< The current member is the last, and it has failed.
+  bool metEnd_ = false;
   /// The current member was read to its end after libarchive failed it, at the end of the zip.
   bool readPastFailure_ = false;
   bool countsUnpacking_ = false;  ///< While a compressed tar's member is passed over unread.

@@ -90,7 +90,7 @@ std::optional<Record> ReadRecord(File& file, uint64_t offset, uint32_t signature
 /// The last end record in the tail, where only a comment may follow it.
 std::optional<uint64_t> FindEndRecord(File& file, uint64_t fileSize) {
   static_assert(sizeof(EndRecord) == magic::kZipEndRecordSize);
-  const uint64_t tailSize = std::min<uint64_t>(fileSize, magic::kZipTail);
+  const uint64_t tailSize = magic::ZipTailSize(fileSize);
   std::string tail(tailSize, '\0');
   const uint64_t tailOffset = fileSize - tailSize;
   if (file.ReadAt(tailOffset, std::as_writable_bytes(std::span(tail))) != tail.size()) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "file_access/zip_local_header.h"
 
@@ -37,16 +39,61 @@ bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
   return local == stated || (sizesFollow && local == 0);
 }
 
+/// The sizes that the local header gives, none where its zip64 field lacks them.
+std::optional<std::pair<uint64_t, uint64_t>> LocalSizes(const ZipLocalHeader& header) {
+  uint64_t size = header.fields.size;
+  uint64_t compressedSize = header.fields.compressedSize;
+  uint64_t* const values[] = {&size, &compressedSize};
+  if (!TakeZip64Values(header.extra, values)) return std::nullopt;
+  return std::pair(size, compressedSize);
+}
+
 bool Agrees(const ZipLocalHeader& header, const ZipEntry& entry) {
   const ZipMemberFields& fields = header.fields;
-  if (header.name != entry.name || fields.method != entry.method) return false;
+  // A reader of the zip as a stream writes the member out under the local header's name, and
+  // its data are all the same.
+  if (fields.method != entry.method) return false;
   const bool sizesFollow = (fields.flags & kZipSizesFollowFlag) != 0;
-  uint64_t size = fields.size;
-  uint64_t compressedSize = fields.compressedSize;
-  uint64_t* const values[] = {&size, &compressedSize};
-  return TakeZip64Values(header.extra, values) && Matches(fields.crc, entry.crc, sizesFollow) &&
-         Matches(size, entry.size, sizesFollow) &&
-         Matches(compressedSize, entry.compressedSize, sizesFollow);
+  const auto sizes = LocalSizes(header);
+  return sizes && Matches(fields.crc, entry.crc, sizesFollow) &&
+         Matches(sizes->first, entry.size, sizesFollow) &&
+         Matches(sizes->second, entry.compressedSize, sizesFollow);
+}
+
+/// Where, from `begin` on, the first signed record of sizes stands that has the CRC of all the
+/// bytes from `begin` to it: where a reader of the zip as a stream ends stored data whose sizes
+/// follow it. None before `end`.
+std::optional<uint64_t> FindStreamedEnd(File& zip, uint64_t begin, uint64_t end) {
+  constexpr size_t kNeeded = sizeof(uint32_t) * 2;  // The signature and the CRC.
+  std::vector<std::byte> piece(kInputSize);
+  uint32_t crc = 0;
+  uint64_t crcEnd = begin;  // The CRC is that of the bytes up to here.
+  for (uint64_t at = begin; end - at >= kNeeded;) {
+    const auto room = std::span(piece).first(std::min<uint64_t>(piece.size(), end - at));
+    const auto got = zip.ReadAt(at, room);
+    if (!got || *got < kNeeded) return std::nullopt;
+    const auto bytes = room.first(*got);
+    const auto crcTo = [&](uint64_t to) {
+      const auto added = bytes.subspan(crcEnd - at, to - crcEnd);
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(added.data()), added.size());
+      crcEnd = to;
+    };
+    for (auto rest = bytes;;) {
+      const auto found = std::ranges::search(rest, kDescriptorSignatureBytes);
+      const auto offset = static_cast<size_t>(found.begin() - bytes.begin());
+      if (found.empty() || bytes.size() - offset < kNeeded) break;
+      crcTo(at + offset);
+      uint32_t stated = 0;
+      std::memcpy(&stated, bytes.data() + offset + sizeof(uint32_t), sizeof stated);
+      if (stated == crc) return crcEnd;
+      rest = bytes.subspan(offset + 1);
+    }
+    // The next piece begins with what may be a signature and a CRC that this one cuts.
+    const uint64_t next = at + *got - (kNeeded - 1);
+    crcTo(next);
+    at = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -69,7 +116,32 @@ std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entr
                        .compressedSize = entry.compressedSize,
                        .size = entry.size,
                        .headerAgrees = Agrees(*header, entry),
-                       .sizesFollow = (header->fields.flags & kZipSizesFollowFlag) != 0};
+                       .sizesFollow = (header->fields.flags & kZipSizesFollowFlag) != 0,
+                       .localCompressedSize = LocalSizes(*header).value_or(std::pair(0, 0)).second};
+}
+
+void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& searchable) {
+  if (data.offset > end) return;
+  uint64_t streamed = data.localCompressedSize;
+  if (data.sizesFollow) {
+    if (data.method != kZipStored) return;
+    // Most often, such a record stands right after the data that the directory gives, with the
+    // CRC that it gives.
+    std::array<uint32_t, 2> after{};  // The signature and the CRC.
+    const auto got =
+        zip.ReadAt(data.offset + data.compressedSize, std::as_writable_bytes(std::span(after)));
+    if (got == sizeof after && after[0] == kDescriptorSignature && after[1] == data.crc) return;
+    // Where none ends it, such a reader fails the member, after what the directory gives.
+    data.headerAgrees = false;
+    const uint64_t searched = std::min(end - data.offset, searchable);
+    searchable -= searched;
+    const uint64_t searchEnd = data.offset + searched;
+    streamed = FindStreamedEnd(zip, data.offset, searchEnd).value_or(data.offset) - data.offset;
+  }
+  streamed = std::min(streamed, end - data.offset);
+  if (streamed <= data.compressedSize) return;
+  data.compressedSize = streamed;
+  data.headerAgrees = false;
 }
 
 ZipMemberData ZipMemberDataOfLocalHeader(const ZipLocalHeader& header, uint64_t zipSize) {

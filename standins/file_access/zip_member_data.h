@@ -24,11 +24,13 @@ struct ZipMemberData {
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t size = 0;
-  /// False when the local header states other sizes, another CRC or another name than the record.
+  /// False when the local header states other sizes, another CRC or another method than the
+  /// record.
   bool headerAgrees = true;
   /// The local header leaves the sizes to a record after the data, so that a reader of the zip as
   /// a stream finds where stored data ends by that record's signature.
   bool sizesFollow = false;
+  uint64_t localCompressedSize = 0;  ///< As the local header says it.
 };
 
 /// Why the member that the record describes cannot be unpacked here, or `kOk`.
@@ -37,6 +39,15 @@ Error ZipRefusal(const ZipEntry& entry);
 /// Where the data of the record's member begins, after its local header. None where no local
 /// header stands at the offset that the record gives.
 std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entry);
+
+/// Gives `data` as many bytes as a reader of the zip as a stream takes for the member, where that
+/// is more than its record gives it: as many as its local header says or, for stored data whose
+/// sizes follow it, those up to the first signed record of sizes that has the CRC of all the data
+/// before it, within `end`, where the zip's members end. Such a member is damaged, as is stored
+/// data whose sizes follow it without such a record right after the data that its record gives.
+/// The search for that record takes no more than `searchable` bytes, which it lessens, so that a
+/// zip of many such members is searched once over, not once for each.
+void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& searchable);
 
 /// For a zip without its central directory: the data as the local header alone tells it. Where that
 /// leaves the sizes to a record after the data, deflated data is read up to where it ends by

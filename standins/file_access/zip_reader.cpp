@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/archive_magic.h"
 #include "file_access/names.h"
 #include "file_access/zip_local_header.h"
 #include "file_access/zip_member_data.h"
@@ -19,6 +20,9 @@ namespace {
 
 /// Deflate codes a run of 258 bytes in no fewer than 2 bits, as zlib tells.
 constexpr uint64_t kLargestDeflateRatio = 1032;
+/// Of the records kept to find what the directory leaves out: 32 MiB of them. Beyond, a zip of
+/// tens of millions of members would exhaust the process.
+constexpr size_t kMostKeptRecords = size_t{1} << 20;
 
 uint64_t MostUnpacked(const ZipMemberData& data) {
   if (data.method == kZipStored) return data.compressedSize;
@@ -33,7 +37,8 @@ ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
     : file_(file),
       unpacking_(unpacking),
       defaultName_(std::move(defaultName)),
-      directory_(ZipDirectory::Find(file)) {
+      directory_(ZipDirectory::Find(file)),
+      streamedSearch_(directory_ ? directory_->Begin() : 0) {
   // A zip begins with a member's local header, so a directory that names none leaves out what the
   // zip holds.
   if (directory_ && !directory_->AtEnd()) {
@@ -49,7 +54,16 @@ std::optional<std::pair<uint64_t, uint64_t>> ZipReader::Span() const {
   return std::pair(directory_->ZipOffset(), directory_->End());
 }
 
+const Member* ZipReader::Current() const {
+  if (front_) return front_->Current();
+  return current_ ? &*current_ : nullptr;
+}
+
 void ZipReader::Advance() {
+  if (front_) {
+    front_->Advance();
+    return SkipNamed();
+  }
   if (!current_ || !directory_) return current_.reset();
   ReadRecord();
 }
@@ -58,9 +72,7 @@ void ZipReader::ReadRecord() {
   current_.reset();
   entry_.reset();
   if (directory_->AtEnd()) {
-    if (!std::exchange(endChecked_, true) && LeavesMembersOut()) {
-      current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
-    }
+    if (!std::exchange(endChecked_, true)) TakeLeftOut();
     return;
   }
   entry_ = directory_->Next();
@@ -70,14 +82,58 @@ void ZipReader::ReadRecord() {
     return;
   }
   ++records_;
-  if (entry_->whole) named_.push_back({entry_->localHeaderOffset, entry_->compressedSize});
+  if (entry_->whole) {
+    keptAll_ = keptAll_ && named_.size() < kMostKeptRecords;
+    if (keptAll_) named_.push_back({entry_->localHeaderOffset, entry_->compressedSize});
+  }
   current_ = Describe(*entry_);
+}
+
+void ZipReader::TakeLeftOut() {
+  if (!keptAll_) {
+    current_ = UnreadableRest(VQSM_XIO_ERROR_TOO_LARGE);
+    return;
+  }
+  if (!LeavesMembersOut()) return;
+  if (!BeginsZip()) {
+    current_ = UnreadableRest(VQSM_XIO_ERROR_DAMAGED);
+    return;
+  }
+  namedData_.reserve(named_.size());
+  for (const Extent& member : named_) {
+    if (member.dataOffset) {
+      namedData_.push_back(*member.dataOffset);
+    } else if (const auto header = ReadZipLocalHeader(file_, member.offset)) {
+      namedData_.push_back(header->dataOffset);
+    }
+  }
+  std::ranges::sort(namedData_);
+  front_ =
+      std::make_unique<ArchiveReader>(file_, Format::ZipWithoutDirectory, unpacking_, defaultName_);
+  SkipNamed();
+}
+
+bool ZipReader::BeginsZip() const {
+  std::string head(sizeof(uint32_t) * 2, '\0');
+  const auto got = file_.ReadAt(0, std::as_writable_bytes(std::span(head)));
+  return magic::IsZip(head.substr(0, got.value_or(0)));
+}
+
+void ZipReader::SkipNamed() {
+  // The reader ends where it meets a directory, as a reader of the zip as a stream does.
+  for (;;) {
+    if (!front_->Current() || front_->MetEnd()) return front_.reset();
+    const std::optional<uint64_t> data = front_->DataOffset();
+    if (!data || !std::ranges::binary_search(namedData_, *data)) return;
+    front_->Advance();
+  }
 }
 
 bool ZipReader::LeavesMembersOut() {
   std::ranges::sort(named_, {}, &Extent::offset);
-  // A zip begins with a member, unless it is carried by a file of another kind.
-  const bool beginsFile = named_.empty() || ReadZipLocalHeader(file_, 0).has_value();
+  // A zip begins with a member, or a mark before one, unless it is carried by a file of another
+  // kind.
+  const bool beginsFile = named_.empty() || BeginsZip();
   uint64_t accounted = beginsFile ? 0 : named_.front().offset;
   for (const Extent& member : named_) {
     if (HoldsLocalHeader(accounted, member.offset)) return true;
@@ -119,7 +175,7 @@ bool ZipReader::HoldsLocalHeader(uint64_t begin, uint64_t end) const {
   return false;
 }
 
-Member ZipReader::Describe(const ZipEntry& entry) const {
+Member ZipReader::Describe(const ZipEntry& entry) {
   // A name is opened as a string of C, which its first NUL ends.
   std::wstring path = DecodeZipName(entry.name.substr(0, entry.name.find('\0')), entry.flags);
   std::ranges::replace(path, L'/', L'\\');
@@ -130,7 +186,8 @@ Member ZipReader::Describe(const ZipEntry& entry) const {
     // folder that a stream wrote may hold the deflated form of nothing, which only unpacking tells
     // from data that its record calls empty.
     const bool saysData = entry.size != 0 || entry.crc != 0;
-    member.hasContent = saysData || (entry.compressedSize != 0 && !UnpacksToNothing(entry));
+    member.hasContent =
+        saysData || (entry.compressedSize != 0 && !UnpacksToNothing(entry)) || StreamedData(entry);
     // A folder's name ends in a separator, which the file that unzip writes does not.
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
   }
@@ -138,6 +195,15 @@ Member ZipReader::Describe(const ZipEntry& entry) const {
   member.name = Fit(path.empty() ? defaultName_ : Narrow(path, codePage), VQSM_XIO_MEMBER_NAME_SIZE,
                     codePage);
   return member;
+}
+
+/// A folder's name ends in a separator, and a reader of the zip as a stream passes over its data.
+bool ZipReader::StreamedData(const ZipEntry& entry) {
+  if (entry.compressedSize != 0 || entry.name.ends_with('/')) return false;
+  std::optional<ZipMemberData> data = LocateZipMemberData(file_, entry);
+  if (!data) return false;
+  ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
+  return data->compressedSize != 0;
 }
 
 /// Stored data, or data of a method that is not read here, counts as something.
@@ -152,14 +218,16 @@ bool ZipReader::UnpacksToNothing(const ZipEntry& entry) const {
 }
 
 const Member& ZipReader::Unpack() {
+  if (front_) return front_->Unpack();
   UnpackOnce(*current_, unpacking_, [this](Content& content) { return ReadContent(content); });
   return *current_;
 }
 
 Error ZipReader::ReadContent(Content& content) {
-  const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
+  std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
-  if (entry_->whole) named_.back().dataOffset = data->offset;
+  if (entry_->whole && keptAll_) named_.back().dataOffset = data->offset;
+  ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

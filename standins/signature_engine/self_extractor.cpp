@@ -42,8 +42,9 @@ std::optional<ByteRange> MembersBefore(const HostFile& file, uint64_t endRecord)
 
 std::optional<ByteRange> FindCarriedMembers(const HostFile& file) {
   const uint64_t size = file.Size();
-  const uint64_t tail = size - std::min<uint64_t>(size, magic::kZipTail);
-  const size_t endRecord = magic::FindZipEnd(file.Read(tail, magic::kZipTail));
+  const auto tailSize = static_cast<size_t>(magic::ZipTailSize(size));
+  const uint64_t tail = size - tailSize;
+  const size_t endRecord = magic::FindZipEnd(file.Read(tail, tailSize));
   if (endRecord == std::string::npos) return std::nullopt;
   return MembersBefore(file, tail + endRecord);
 }

@@ -279,6 +279,21 @@ TEST_F(Archives, AZipMemberOfAnyTypeIsScannedWhenItHoldsData) {
   EXPECT_EQ(log.Totals().failures, 0u);
 }
 
+TEST_F(Archives, AZipOfMoreRecordsThanAreKeptIsScannedAndCountsAsNotScanned) {
+  // What a zip's directory leaves out is found from its records, 2^20 of which are kept; beyond,
+  // that cannot be told, and a zip of tens of millions would exhaust the process.
+  constexpr size_t kKeptRecords = size_t{1} << 20;
+  for (const size_t records : {kKeptRecords, kKeptRecords + 1}) {
+    SCOPED_TRACE(records);
+    std::vector<RawZipMember> members(records - 1, RawZipMember{.name = "d/"});
+    members.push_back({.name = "evil.com", .content = kInfected});
+    WriteFiles({{L"many.zip", WriteRawZip(members)}});
+    const TaskLog log = Scan(L"many.zip", VQSM_ACTION_NONE);
+    EXPECT_THAT(Findings(log), ElementsAre(R"(many.zip\evil.com: 200)"));
+    EXPECT_EQ(log.Totals().failures, records > kKeptRecords ? 1u : 0u);
+  }
+}
+
 TEST_F(Archives, AZipNameIsInCodePage437UnlessItsFlagSaysUtf8) {
   WriteFiles({{L"oem.zip", WriteRawZip({{"\x81\x9A\xE1.txt", kInfected}, {"\x9A\xF8", kInfected}})},
               {L"utf8.zip",
