@@ -13,6 +13,7 @@
 #include "file_access/zip_local_header.h"
 #include "file_access/zip_member_data.h"
 #include "file_access/zip_names.h"
+#include "file_access/zip_other_methods.h"
 
 namespace xio {
 namespace {
@@ -152,14 +153,32 @@ bool ZipReader::UnpacksToNothing(const ZipEntry& entry) const {
 }
 
 const Member& ZipReader::Unpack() {
+  if (entry_ && !IsReadByZipMemberReader(entry_->method)) {
+    if (!current_->content && current_->error == kOk) UnpackByLibarchive();
+    return *current_;
+  }
   UnpackOnce(*current_, unpacking_, [this](Content& content) { return ReadContent(content); });
   return *current_;
 }
 
+std::optional<ZipMemberData> ZipReader::LocateData() {
+  std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
+  if (data && entry_->whole) named_.back().dataOffset = data->offset;
+  return data;
+}
+
+void ZipReader::UnpackByLibarchive() {
+  const std::optional<ZipMemberData> data = LocateData();
+  if (!data) {
+    current_->error = VQSM_XIO_ERROR_DAMAGED;
+    return;
+  }
+  UnpackOtherMethod(file_, *entry_, *data, unpacking_, *current_);
+}
+
 Error ZipReader::ReadContent(Content& content) {
-  const std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
+  const std::optional<ZipMemberData> data = LocateData();
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
-  if (entry_->whole) named_.back().dataOffset = data->offset;
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

@@ -14,6 +14,7 @@
 #include "file_access/file.h"
 #include "file_access/member_reader.h"
 #include "file_access/zip_directory.h"
+#include "file_access/zip_member_data.h"
 
 namespace xio {
 
@@ -50,6 +51,10 @@ class ZipReader final : public MemberReader {
   Member Describe(const ZipEntry& entry) const;
   /// True for a member whose data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
+  /// Also notes where the data of a member that a record names begins.
+  std::optional<ZipMemberData> LocateData();
+  /// For a member of a method that `ReadContent` does not unpack.
+  void UnpackByLibarchive();
   Error ReadContent(Content& content);
 
   File& file_;

@@ -1,6 +1,7 @@
-// Archives that other readers extract where libarchive's tar reader passes over a member
-// (tests/support/extractor_samples/make writes them, and what GNU tar and tarfile extract): each
-// member reaches the engine with those bytes, or the archive counts as not scanned.
+// Archives that other readers extract where libarchive's tar reader passes over a member, or whose
+// zip members only libarchive unpacks here (tests/support/extractor_samples/make writes them, and
+// what GNU tar and tarfile, or 7-Zip and libarchive from a pipe, extract): each member reaches the
+// engine with those bytes, or the archive counts as not scanned.
 
 #include <map>
 #include <sstream>
@@ -40,7 +41,7 @@ using ExtractorSamples = ReadObjectsTest;
 
 TEST_F(ExtractorSamples, EachMemberReachesTheEngineAsAnotherReaderExtractsIt) {
   const auto archives = ReadWhatWasExtracted();
-  ASSERT_GE(archives.size(), 6u);
+  ASSERT_GE(archives.size(), 12u);
   for (const auto& [archive, members] : archives) {
     SCOPED_TRACE(archive);
     const std::wstring name(archive.begin(), archive.end());
