@@ -103,7 +103,7 @@ la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** d
   if (reader.gzip_) {
     std::span<const std::byte> bytes;
     if (reader.gzip_->Read(bytes) != kOk) return ARCHIVE_FATAL;
-    reader.KeepRecent(bytes);
+    if (reader.format_ == Format::GzippedTar) reader.KeepRecent(bytes);
     if (reader.countsUnpacking_) {
       reader.unpackedTooMuch_ = bytes.size() >= reader.unpacking_.allowance;
       if (reader.unpackedTooMuch_) return ARCHIVE_FATAL;
