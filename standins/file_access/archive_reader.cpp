@@ -10,6 +10,7 @@
 
 #include "common/archive_magic.h"
 #include "file_access/names.h"
+#include "file_access/tar_headers.h"
 #include "file_access/zip_data_descriptor.h"
 #include "file_access/zip_directory.h"
 #include "file_access/zip_local_header.h"
@@ -19,6 +20,7 @@ namespace xio {
 namespace {
 
 bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
+bool IsTar(Format format) { return format == Format::Tar || format == Format::GzippedTar; }
 
 /// libarchive looks this far past the data of a zip member whose sizes follow it, room for the
 /// longest descriptor, as a zip's directory always comes after the last one.
@@ -46,6 +48,13 @@ std::optional<uint64_t> MappedData(archive_entry* entry) {
   return mapped;
 }
 
+/// Solaris tar gives an access list a header of its own before the member's, whose data GNU tar
+/// writes out as a file.
+bool HasAccessList(archive_entry* entry) {
+  return archive_entry_acl_count(entry,
+                                 ARCHIVE_ENTRY_ACL_TYPE_ACCESS | ARCHIVE_ENTRY_ACL_TYPE_NFS4) > 0;
+}
+
 /// Only the one format is enabled, so that each layer of a nested container is met by itself.
 /// libarchive reads what a gzip file unpacks to from `GzipStream`, not the file itself.
 void SelectFormat(archive* handle, Format format) {
@@ -54,8 +63,7 @@ void SelectFormat(archive* handle, Format format) {
     archive_read_support_format_zip_streamable(handle);
     ReadZipNamesInCodePage437(handle);
   }
-  if (format == Format::Tar || format == Format::GzippedTar)
-    archive_read_support_format_tar(handle);
+  if (IsTar(format)) archive_read_support_format_tar(handle);
 }
 
 }  // namespace
@@ -95,6 +103,7 @@ la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** d
   if (reader.gzip_) {
     std::span<const std::byte> bytes;
     if (reader.gzip_->Read(bytes) != kOk) return ARCHIVE_FATAL;
+    if (reader.format_ == Format::GzippedTar) reader.KeepRecent(bytes);
     if (reader.countsUnpacking_) {
       reader.unpackedTooMuch_ = bytes.size() >= reader.unpacking_.allowance;
       if (reader.unpackedTooMuch_) return ARCHIVE_FATAL;
@@ -104,9 +113,12 @@ la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** d
     return static_cast<la_ssize_t>(bytes.size());
   }
   *data = reader.input_.data();
+  reader.inputSize_ = 0;
   if (reader.offset_ >= reader.fileSize_) return 0;
   const auto read = reader.file_.ReadAt(reader.offset_, reader.input_);
   if (!read) return ARCHIVE_FATAL;
+  reader.inputAt_ = reader.offset_;
+  reader.inputSize_ = *read;
   reader.offset_ += *read;
   return static_cast<la_ssize_t>(*read);
 }
@@ -134,6 +146,11 @@ la_int64_t ArchiveReader::OnSkip(archive* /*handle*/, void* self, la_int64_t cou
 void ArchiveReader::Advance() {
   // Nothing can follow a member that ran into the end of a zip cut where its directory begins.
   if (std::exchange(readPastFailure_, false)) return EndWith(VQSM_XIO_ERROR_TRUNCATED);
+  if (!queued_.empty()) {
+    std::tie(current_, passedOver_) = std::move(queued_.front());
+    queued_.pop_front();
+    return;
+  }
   if (stopped_ || !current_) return current_.reset();
   // To get past a member of a compressed tar, what it holds has to be unpacked all the same, and
   // is counted as it comes. A sparse member holds only the data that its map places.
@@ -149,15 +166,26 @@ void ArchiveReader::Advance() {
 void ArchiveReader::ReadHeader() {
   current_.reset();
   untypedData_.reset();
+  passedOver_.reset();
+  // libarchive tells where a header began only when it could read it, but it stands there once it
+  // has passed over the data of the member before.
+  if (IsTar(format_) && headers_ != 0) archive_read_data_skip(archive_.get());
+  headerAt_ = std::max<la_int64_t>(archive_filter_bytes(archive_.get(), 0), 0);
   archive_entry* entry = nullptr;
   const int status = archive_read_next_header(archive_.get(), &entry);
   metEnd_ = status == ARCHIVE_EOF;
   if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
-    ++headers_;
     headerAt_ = std::max<la_int64_t>(archive_read_header_position(archive_.get()), 0);
+    ++headers_;
     dataAt_ = std::max<la_int64_t>(archive_filter_bytes(archive_.get(), 0), 0);
     current_ = Describe(entry);
-  } else if (status != ARCHIVE_EOF) {
+    // A member's own header is all that most of them have.
+    if (IsTar(format_) && dataAt_ - std::min(headerAt_, dataAt_) > magic::kTarHeaderSize) {
+      QueuePassedOver(status == ARCHIVE_WARN || HasAccessList(entry));
+    }
+    return;
+  }
+  if (status != ARCHIVE_EOF) {
     EndWith(unpackedTooMuch_ ? VQSM_XIO_ERROR_TOO_LARGE : VQSM_XIO_ERROR_DAMAGED);
   } else if (!EndedProperly()) {
     EndWith(VQSM_XIO_ERROR_TRUNCATED);
@@ -166,6 +194,54 @@ void ArchiveReader::ReadHeader() {
     const Error error = gzip_->Finish(unpacking_.allowance);
     if (error != kOk) EndWith(error);
   }
+  // libarchive may have failed, or found the end, after headers of members that it passed over.
+  if (IsTar(format_)) {
+    dataAt_ = gzip_ ? recentAt_ + recent_.size() : fileSize_;
+    stopped_ = true;
+    QueuePassedOver(false);
+  }
+}
+
+void ArchiveReader::KeepRecent(std::span<const std::byte> piece) {
+  const size_t previous = recent_.size() - lastPieceSize_;
+  recent_.erase(recent_.begin(), recent_.begin() + static_cast<ptrdiff_t>(previous));
+  recentAt_ += previous;
+  recent_.insert(recent_.end(), piece.begin(), piece.end());
+  lastPieceSize_ = piece.size();
+}
+
+bool ArchiveReader::ReadBack(uint64_t offset, std::span<std::byte> bytes) const {
+  const auto copy = [&](std::span<const std::byte> piece, uint64_t pieceAt) {
+    if (offset < pieceAt || offset - pieceAt > piece.size() ||
+        bytes.size() > piece.size() - (offset - pieceAt)) {
+      return false;
+    }
+    std::ranges::copy(piece.subspan(offset - pieceAt, bytes.size()), bytes.begin());
+    return true;
+  };
+  if (gzip_) return copy(recent_, recentAt_);
+  // Headers usually stand in what libarchive read last.
+  return copy(std::span(input_).first(inputSize_), inputAt_) ||
+         file_.ReadAt(offset, bytes) == bytes.size();
+}
+
+void ArchiveReader::QueuePassedOver(bool warned) {
+  const auto passedOver = FindPassedOverMembers(
+      headerAt_, dataAt_,
+      [this](uint64_t offset, std::span<std::byte> bytes) { return ReadBack(offset, bytes); });
+  std::vector<std::pair<Member, std::optional<PassedOverMember>>> found;
+  if (!passedOver && warned) {
+    // Such a member's data is out of reach, and so is what it holds.
+    found.emplace_back(Member{.name = defaultName_, .error = VQSM_XIO_ERROR_DAMAGED}, std::nullopt);
+  }
+  for (const PassedOverMember& member : passedOver.value_or(std::vector<PassedOverMember>{})) {
+    found.emplace_back(Member{.name = MemberName(member.name), .size = member.size}, member);
+  }
+  if (found.empty()) return;
+  if (current_) queued_.emplace_back(std::move(*current_), std::nullopt);
+  queued_.insert(queued_.begin(), std::make_move_iterator(found.begin() + 1),
+                 std::make_move_iterator(found.end()));
+  std::tie(current_, passedOver_) = std::move(found.front());
 }
 
 bool ArchiveReader::MayHold(uint64_t begin, uint64_t end) const {
@@ -180,7 +256,7 @@ bool ArchiveReader::EndedProperly() const {
   if (format_ == Format::ZipWithoutDirectory) return false;
   // A tar cut inside a block or a member fails before. One that stops between two members, without
   // its end mark, is whole for GNU tar and libarchive alike, as is one that holds no member.
-  if (format_ == Format::Tar || format_ == Format::GzippedTar) return true;
+  if (IsTar(format_)) return true;
   return !FoundNothing();
 }
 
@@ -255,12 +331,25 @@ Member ArchiveReader::Describe(archive_entry* entry) {
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
   }
   const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
-  member.name = Fit(unnamed ? defaultName_ : Narrow(path, unpacking_.codePage),
-                    VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
+  member.name = FitName(unnamed ? L"" : path);
   if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
   member.mappedData = MappedData(entry);
   NoteDataAtTail(member);
   return member;
+}
+
+std::string ArchiveReader::FitName(std::wstring_view path) const {
+  return Fit(path.empty() ? defaultName_ : Narrow(path, unpacking_.codePage),
+             VQSM_XIO_MEMBER_NAME_SIZE, unpacking_.codePage);
+}
+
+/// A tar's names come with one character for each byte, as libarchive gives them.
+std::string ArchiveReader::MemberName(std::string_view stated) const {
+  std::wstring bytes;
+  for (const char byte : stated) bytes.push_back(static_cast<unsigned char>(byte));
+  std::wstring path = DecodeIfUtf8(bytes);
+  std::ranges::replace(path, L'/', L'\\');
+  return FitName(path);
 }
 
 void ArchiveReader::NoteDataAtTail(const Member& member) {
@@ -411,6 +500,17 @@ class ArchiveReader::DataBlocks {
 };
 
 Error ArchiveReader::ReadContent(Content& content) {
+  if (passedOver_) {
+    uint64_t at = passedOver_->offset;
+    const uint64_t end = at + passedOver_->size;
+    return FillContent(content, unpacking_, passedOver_->size,
+                       [&](std::span<std::byte> room, size_t& read) {
+                         read = std::min<uint64_t>(room.size(), end - at);
+                         if (!ReadBack(at, room.first(read))) return Error{VQSM_XIO_ERROR_DAMAGED};
+                         at += read;
+                         return kOk;
+                       });
+  }
   if (untypedData_) {
     ZipMemberReader data(file_, *untypedData_);
     return FillContent(

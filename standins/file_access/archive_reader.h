@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "file_access/formats.h"
 #include "file_access/gzip_stream.h"
 #include "file_access/member_reader.h"
+#include "file_access/tar_headers.h"
 #include "file_access/zip_local_header.h"
 #include "file_access/zip_member_data.h"
 
@@ -55,6 +58,15 @@ class ArchiveReader final : public MemberReader {
 
   bool Open();
   void ReadHeader();
+  /// Puts the members that libarchive passed over on its way to the current one, or to a tar's end
+  /// or damage, before it. `warned`: libarchive told of something amiss in those headers.
+  void QueuePassedOver(bool warned);
+  /// The bytes of a tar from `offset` on, read again: a gzipped tar's only while they are among
+  /// the last that libarchive was given.
+  bool ReadBack(uint64_t offset, std::span<std::byte> bytes) const;
+  void KeepRecent(std::span<const std::byte> piece);
+  std::string FitName(std::wstring_view path) const;
+  std::string MemberName(std::string_view stated) const;
   bool EndedProperly() const;
   std::wstring StatedName(archive_entry* entry) const;
   std::optional<ZipLocalHeader> CurrentLocalHeader() const;
@@ -79,11 +91,21 @@ class ArchiveReader final : public MemberReader {
   uint64_t fileSize_ = 0;
   uint64_t offset_ = 0;
   std::vector<std::byte> input_;
+  uint64_t inputAt_ = 0;  ///< Where what `input_` holds of a file that is not gzipped begins.
+  size_t inputSize_ = 0;
   std::optional<GzipStream> gzip_;  ///< For a gzip file, what libarchive reads instead of the file.
   std::unique_ptr<archive, Free> archive_;
   std::optional<Member> current_;
   /// For a zip member whose type is other than a file: libarchive gives none of its data.
   std::optional<ZipMemberData> untypedData_;
+  /// For a tar member that libarchive passed over: where its data lies.
+  std::optional<PassedOverMember> passedOver_;
+  /// What follows the current member, up to libarchive's next one.
+  std::deque<std::pair<Member, std::optional<PassedOverMember>>> queued_;
+  /// The last two pieces of a gzipped tar that libarchive was given, and where they begin.
+  std::vector<std::byte> recent_;
+  uint64_t recentAt_ = 0;
+  size_t lastPieceSize_ = 0;
   /// Where the data of each member that reaches into the file's last bytes lies in a tar: only
   /// these can hold a zip, which is found from its end.
   std::vector<std::pair<uint64_t, uint64_t>> dataAtTail_;

@@ -102,8 +102,7 @@ Error ZipRefusal(const ZipEntry& entry) {
   if ((entry.flags & (kZipEncryptedFlag | kZipStrongEncryptionFlag)) != 0) {
     return VQSM_XIO_ERROR_ENCRYPTED;
   }
-  const bool known = entry.method == kZipStored || entry.method == kZipDeflated;
-  if (!known || (entry.flags & kZipPatchFlag) != 0) return VQSM_XIO_ERROR_UNSUPPORTED_FORMAT;
+  if ((entry.flags & kZipPatchFlag) != 0) return VQSM_XIO_ERROR_UNSUPPORTED_FORMAT;
   return entry.whole ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
 }
 

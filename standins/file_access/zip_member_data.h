@@ -33,7 +33,8 @@ struct ZipMemberData {
   uint64_t localCompressedSize = 0;  ///< As the local header says it.
 };
 
-/// Why the member that the record describes cannot be unpacked here, or `kOk`.
+/// Why the member that the record describes cannot be unpacked, by this reader or by libarchive,
+/// or `kOk`.
 Error ZipRefusal(const ZipEntry& entry);
 
 /// Where the data of the record's member begins, after its local header. None where no local

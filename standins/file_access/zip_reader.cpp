@@ -14,6 +14,7 @@
 #include "file_access/zip_local_header.h"
 #include "file_access/zip_member_data.h"
 #include "file_access/zip_names.h"
+#include "file_access/zip_other_methods.h"
 
 namespace xio {
 namespace {
@@ -219,14 +220,32 @@ bool ZipReader::UnpacksToNothing(const ZipEntry& entry) const {
 
 const Member& ZipReader::Unpack() {
   if (front_) return front_->Unpack();
+  if (entry_ && !IsReadByZipMemberReader(entry_->method)) {
+    if (!current_->content && current_->error == kOk) UnpackByLibarchive();
+    return *current_;
+  }
   UnpackOnce(*current_, unpacking_, [this](Content& content) { return ReadContent(content); });
   return *current_;
 }
 
-Error ZipReader::ReadContent(Content& content) {
+std::optional<ZipMemberData> ZipReader::LocateData() {
   std::optional<ZipMemberData> data = LocateZipMemberData(file_, *entry_);
+  if (data && entry_->whole && keptAll_) named_.back().dataOffset = data->offset;
+  return data;
+}
+
+void ZipReader::UnpackByLibarchive() {
+  const std::optional<ZipMemberData> data = LocateData();
+  if (!data) {
+    current_->error = VQSM_XIO_ERROR_DAMAGED;
+    return;
+  }
+  UnpackOtherMethod(file_, *entry_, *data, unpacking_, *current_);
+}
+
+Error ZipReader::ReadContent(Content& content) {
+  std::optional<ZipMemberData> data = LocateData();
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
-  if (entry_->whole && keptAll_) named_.back().dataOffset = data->offset;
   ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.

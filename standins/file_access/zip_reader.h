@@ -17,6 +17,7 @@
 #include "file_access/file.h"
 #include "file_access/member_reader.h"
 #include "file_access/zip_directory.h"
+#include "file_access/zip_member_data.h"
 
 namespace xio {
 
@@ -62,6 +63,10 @@ class ZipReader final : public MemberReader {
   bool StreamedData(const ZipEntry& entry);
   /// True for a member whose data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
+  /// Also notes where the data of a member that a record names begins.
+  std::optional<ZipMemberData> LocateData();
+  /// For a member of a method that `ReadContent` does not unpack.
+  void UnpackByLibarchive();
   Error ReadContent(Content& content);
 
   File& file_;

@@ -131,6 +131,9 @@ void ReportToTask(const ScannedObject& object, uint32_t startTick) {
   if (object.IsMember()) task.ResetItemState();
 }
 
+/// What stops an object's scan stops the listing of every container in it.
+bool EndsTheScan(IPWH_TaskWrap& task) { return task.IsCancelled() || task.IsObjectTimeExceeded(); }
+
 }  // namespace
 
 bool OpenedObject::Open() {
@@ -151,7 +154,7 @@ std::optional<ScanResult> CScannerManager::ScanContainerObject(const ScannedObje
                                                                ContainerScan scan) {
   IPWH_TaskWrap& task = object.Task();
   object.Request().skipMembers = false;
-  if (task.IsCancelled() || task.IsObjectTimeExceeded()) return ScanResult::NotHandled;
+  if (EndsTheScan(task)) return ScanResult::NotHandled;
   OpenedObject opened;
   if (!OpenScanObject(object, opened)) return std::nullopt;
   // The engines see the bytes that could be unpacked, but the rest of the member they do not.
@@ -213,7 +216,9 @@ void CScannerManager::ScanContainerMembers(const ScannedObject& container,
     CopyTruncated(container.Request().narrowName, member.name);
     const ObjectScanHeader header{.memberName = member.name, .key = container.header.key};
     const ScannedObject object{container.context, header, container.handle, opened.file};
-    if (ScanContainerObject(object, scan) == ScanResult::NotHandled) break;
+    // A member nested too deeply is passed over; the members beside it are still within reach.
+    const std::optional<ScanResult> result = ScanContainerObject(object, scan);
+    if (result == ScanResult::NotHandled && EndsTheScan(container.Task())) break;
   } while (members->Next(member));
 }
 

@@ -72,7 +72,9 @@ TEST_F(Archives, OnRequestEachMemberHasAnEvent) {
   EXPECT_EQ(log.Totals().reportedMembers, 4u);
 }
 
-TEST_F(Archives, OneThatIsNestedTooDeeplyEndsTheEnumerationOfItsParent) {
+// N.zip holds (N-1).zip and after it an infected after.txt: the container one level too deep is
+// passed over, and the member beside it is found all the same.
+TEST_F(Archives, OneThatIsNestedTooDeeplyIsPassedOverAndWhatIsBesideItIsScanned) {
   Provide(L"5.zip");
   Provide(L"6.zip");
   EXPECT_THAT(Findings(Scan(L"5.zip", VQSM_ACTION_NONE)),
@@ -81,12 +83,14 @@ TEST_F(Archives, OneThatIsNestedTooDeeplyEndsTheEnumerationOfItsParent) {
                           R"(5.zip\4.zip\3.zip\after.txt: 200)", R"(5.zip\4.zip\after.txt: 200)",
                           R"(5.zip\after.txt: 200)"));
   EXPECT_THAT(Findings(Scan(L"6.zip", VQSM_ACTION_NONE)),
-              ElementsAre(R"(6.zip\5.zip\4.zip\3.zip\after.txt: 200)",
+              ElementsAre(R"(6.zip\5.zip\4.zip\3.zip\2.zip\after.txt: 200)",
+                          R"(6.zip\5.zip\4.zip\3.zip\after.txt: 200)",
                           R"(6.zip\5.zip\4.zip\after.txt: 200)", R"(6.zip\5.zip\after.txt: 200)",
                           R"(6.zip\after.txt: 200)"));
 
   host_.Set("MaxArchiveNesting", 1);
-  EXPECT_THAT(Findings(Scan(L"6.zip", VQSM_ACTION_NONE)), ElementsAre(R"(6.zip\after.txt: 200)"));
+  EXPECT_THAT(Findings(Scan(L"6.zip", VQSM_ACTION_NONE)),
+              ElementsAre(R"(6.zip\5.zip\after.txt: 200)", R"(6.zip\after.txt: 200)"));
 }
 
 TEST_F(Archives, WhatCannotBeUnpackedIsAFailureAndTheScanGoesOn) {
