@@ -66,11 +66,11 @@ bool OpenScanObject(const ScannedObject& object, OpenedObject& opened) {
 
 /// Unknown for a member, or where the library reads the object by another road than a disk file.
 std::optional<FileIdentity> DiskIdentity(FileHandleId file) {
-  const HANDLE disk = FindDiskFileHandle(file);
+  const BorrowedDiskFile disk(file);
   if (!disk) return std::nullopt;
   // Under Wine a user may be denied the volume's serial, which is no secret to the process.
   const ActAsProcess asProcess;
-  return GetHandleIdentity(disk);
+  return GetHandleIdentity(disk.Get());
 }
 
 /// False also when the name leads to another file by now than the one whose members were read:
