@@ -113,11 +113,7 @@ const std::optional<FileIdentity>& CPluginFileNameHandle::ScannedIdentity() {
   if (source == 0) return identity_;
   // Once the scan's handle has been closed by another, its number may stand for another file.
   if (file_ == source || keptFile_ == source) {
-    if (const BorrowedDiskFile disk(source); disk) {
-      // Under Wine a user may be denied the volume's serial, which is no secret to the process.
-      const ActAsProcess asProcess;
-      identity_ = GetHandleIdentity(disk.Get());
-    }
+    if (const BorrowedDiskFile disk(source); disk) identity_ = GetHandleIdentity(disk.Get());
   }
   // No later open may stand in for the object of the scan.
   identityLost_ = !identity_;

@@ -201,6 +201,8 @@ DWORD RenameOpenObject(HANDLE file, const std::wstring& target) {
 }
 
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file) {
+  // Wine asks another process for the volume's serial, as the thread's user.
+  const ActAsProcess asProcess;
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
   FileIdentity identity{

@@ -36,7 +36,9 @@ Sameness CompareIdentities(const FileIdentity& one, const FileIdentity& other);
 /// Of the file or folder that links lead to, or else of what stands at the path, a final link
 /// itself where the system can tell. None when it cannot be opened.
 std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFinalLink = true);
-/// Of the file or folder that the handle has open. None when the system cannot tell.
+/// Of the file or folder that the handle has open, read as the process: a user may be denied what
+/// makes an object itself, the volume's serial among it, though not the object. None when the
+/// system cannot tell.
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
 
 /// The error of a path that leads to another object than the one expected, or perhaps another.

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "engines/file_name_handle.h"
-#include "host/util/impersonation.h"
 #include "host/util/long_paths.h"
 #include "host/util/perf_timer.h"
 #include "host/util/text.h"
@@ -67,10 +66,7 @@ bool OpenScanObject(const ScannedObject& object, OpenedObject& opened) {
 /// Unknown for a member, or where the library reads the object by another road than a disk file.
 std::optional<FileIdentity> DiskIdentity(FileHandleId file) {
   const BorrowedDiskFile disk(file);
-  if (!disk) return std::nullopt;
-  // Under Wine a user may be denied the volume's serial, which is no secret to the process.
-  const ActAsProcess asProcess;
-  return GetHandleIdentity(disk.Get());
+  return disk ? GetHandleIdentity(disk.Get()) : std::nullopt;
 }
 
 /// False also when the name leads to another file by now than the one whose members were read:
