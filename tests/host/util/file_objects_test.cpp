@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/util/native_api.h"
+#include "support/export_patch.h"
 #include "support/import_patch.h"
 #include "support/test_folder.h"
 #include "support/thread_token.h"
@@ -42,6 +44,44 @@ TEST(FileObjects, AnIdentityIsTheSameWhicheverUserAsks) {
   EXPECT_EQ(error, ERROR_SUCCESS);
   EXPECT_TRUE(IsImpersonating());
   RevertToSelf();
+}
+
+CheckedHandle OpenForReading(const std::wstring& path) {
+  return CheckedHandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+}
+
+constexpr ULONG kFileInternalInformation = 6;
+/// Change times move by the system's tick.
+constexpr DWORD kLongerThanATick = 20;
+
+/// Every file has one index, as files of two volumes may.
+LONG WINAPI OneIndexForAll(HANDLE file, NtIoStatusBlock* ioStatus, void* information, ULONG length,
+                           ULONG informationClass) {
+  if (informationClass != kFileInternalInformation) {
+    return test::RealFunction<std::remove_pointer_t<NtQueryInformationFileFunction>>(
+        L"ntdll", "NtQueryInformationFile")(file, ioStatus, information, length, informationClass);
+  }
+  *static_cast<LARGE_INTEGER*>(information) = {.QuadPart = 7};
+  return 0;
+}
+
+// Two openings of one file are that file while both stay open; a file elsewhere with the same
+// index, as on another volume, is another.
+TEST(FileObjects, TwoOpenHandlesHaveOneFileOnlyWhereBothIndexAndPlaceAgree) {
+  const test::ExportPatch patch(
+      {{"NtQueryInformationFile", reinterpret_cast<void*>(&OneIndexForAll)}});
+  ASSERT_EQ(GetNtQueryInformationFile(), &OneIndexForAll);
+  const std::wstring folder = test::TestFolder();
+  test::WriteTestFile(folder + L"\\one.txt", "one");
+  Sleep(kLongerThanATick);
+  test::WriteTestFile(folder + L"\\other.txt", "other");
+  const CheckedHandle one = OpenForReading(folder + L"\\one.txt");
+  EXPECT_EQ(CompareOpenObjects(one.Get(), OpenForReading(folder + L"\\one.txt").Get()),
+            Sameness::Same);
+  EXPECT_EQ(CompareOpenObjects(one.Get(), OpenForReading(folder + L"\\other.txt").Get()),
+            Sameness::Other);
 }
 
 }  // namespace
