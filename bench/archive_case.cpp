@@ -15,6 +15,7 @@ constexpr uint32_t kMembers = 1000;
 constexpr uint32_t kComputeZips = 30;
 constexpr uint32_t kComputeMembers = 100;
 constexpr double kMillisecond = 1e-3;
+constexpr uint32_t kGzipFiles = 2000;
 
 /// The pool's time against one thread's. The first scan is not timed: it starts the pool.
 Pair PoolAgainstOne(const Setup& setup, const Sample& sample, const Work& work) {
@@ -44,6 +45,21 @@ Rows ArchiveCase(const Setup& setup) {
            .mustReach = 1,
            .aim = 0.5,
            .basis = Milliseconds(pair)}};
+}
+
+Rows GzipCase(const Setup& setup) {
+  const GzipSamples samples = GzipFolderSamples(setup.store, kGzipFiles / setup.divisor);
+  const auto scan = [&](const Sample& sample) {
+    return [&] { setup.library.Scan(sample, {}, Threads::One); };
+  };
+  scan(samples.packed)();
+  const Pair pair = MedianPair(setup.pairs, scan(samples.packed), scan(samples.unpacked));
+  return {
+      {.name = std::to_string(samples.packed.files) + " small gzips / their content, one thread",
+       .measured = pair.Ratio(),
+       .mustReach = 3,
+       .aim = 2,
+       .basis = Milliseconds(pair)}};
 }
 
 Rows ArchiveComputeCase(const Setup& setup) {

@@ -36,6 +36,7 @@ Rows LargeFileCase(const Setup& setup);
 Rows DigestCase(const Setup& setup);
 Rows ZipLinksCase(const Setup& setup);
 Rows ArchiveCase(const Setup& setup);
+Rows GzipCase(const Setup& setup);
 Rows ArchiveComputeCase(const Setup& setup);
 
 /// The rounds of `BenchCompute` that take a millisecond.

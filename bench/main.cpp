@@ -17,8 +17,8 @@ namespace {
 
 constexpr char kUsage[] = R"(usage: scripts/bench [--quick] [--keep] [CASE...]
        vqbench SAMPLE-FOLDER [--quick] [CASE...]
-  CASE     idle, compute, scaling, resources, large, digests, zip-links, archives or
-           archive-compute; all if none is given
+  CASE     idle, compute, scaling, resources, large, digests, zip-links, archives,
+           archive-compute or gzips; all if none is given
   --quick  a tenth of the sizes, and three pairs of runs in place of five
   --keep   leave the samples (2.7 GiB for all cases) in the build folder, for the next run
 )";
@@ -42,7 +42,8 @@ constexpr Case kCases[] = {{L"idle", IdleCase},
                            {L"digests", DigestCase},
                            {L"zip-links", ZipLinksCase},
                            {L"archives", ArchiveCase},
-                           {L"archive-compute", ArchiveComputeCase}};
+                           {L"archive-compute", ArchiveComputeCase},
+                           {L"gzips", GzipCase}};
 
 struct Options {
   std::filesystem::path store;

@@ -13,4 +13,11 @@ namespace bench {
 /// the engine reads each once.
 Sample ZipTreeSample(const std::filesystem::path& store, uint32_t zips, uint32_t members);
 
+/// A folder of small gzip files, and a folder of what they hold unpacked, scanned with archives on.
+struct GzipSamples {
+  Sample packed;
+  Sample unpacked;
+};
+GzipSamples GzipFolderSamples(const std::filesystem::path& store, uint32_t files);
+
 }  // namespace bench

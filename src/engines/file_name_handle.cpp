@@ -112,11 +112,8 @@ const std::optional<FileIdentity>& CPluginFileNameHandle::ScannedIdentity() {
   const FileHandleId source = std::exchange(identitySource_, 0);
   if (source == 0) return identity_;
   // Once the scan's handle has been closed by another, its number may stand for another file.
-  const HANDLE disk = file_ == source || keptFile_ == source ? FindDiskFileHandle(source) : nullptr;
-  if (disk) {
-    // Under Wine a user may be denied the volume's serial, which is no secret to the process.
-    const ActAsProcess asProcess;
-    identity_ = GetHandleIdentity(disk);
+  if (file_ == source || keptFile_ == source) {
+    if (const BorrowedDiskFile disk(source); disk) identity_ = GetHandleIdentity(disk.Get());
   }
   // No later open may stand in for the object of the scan.
   identityLost_ = !identity_;
@@ -140,7 +137,7 @@ void CPluginFileNameHandle::NoteHiddenObjectIdentity() {
 
 bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* path) {
   const NoWow64Redirection realFolders;
-  const HANDLE disk = FindDiskFileHandle(opened);
+  const BorrowedDiskFile disk(opened);
   if (!HasIdentity()) {
     // Read from the handle only when it is needed, or before the handle is closed.
     if (disk) {
@@ -151,7 +148,8 @@ bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* 
     return true;
   }
   const std::optional<FileIdentity>& expected = ExpectedIdentity();
-  const std::optional<FileIdentity> found = disk ? GetHandleIdentity(disk) : GetFileIdentity(path);
+  const std::optional<FileIdentity> found =
+      disk ? GetHandleIdentity(disk.Get()) : GetFileIdentity(path);
   return found && expected && CompareIdentities(*found, *expected) == Sameness::Same;
 }
 
@@ -365,8 +363,8 @@ bool CPluginFileNameHandle::DeleteObjectFile() {
   PopFileRecord();
   deleted_ = true;
   // Its name may lead to another file once it is closed.
-  const HANDLE disk = FindDiskFileHandle(file_);
-  const std::optional<FileIdentity> identity = disk ? GetHandleIdentity(disk) : std::nullopt;
+  std::optional<FileIdentity> identity;
+  if (const BorrowedDiskFile disk(file_); disk) identity = GetHandleIdentity(disk.Get());
   if (!GetXioLib().CloseFile(file_) || !identity) return false;
   DWORD error = ERROR_SUCCESS;
   const CheckedHandle file =

@@ -204,12 +204,18 @@ std::optional<uint32_t> XioLib::GetOSFileHandle(FileHandleId handle) {
   return object ? object->GetOSHandle() : std::nullopt;
 }
 
-HANDLE FindDiskFileHandle(FileHandleId handle) {
-  const uint32_t value = GetXioLib().GetOSFileHandle(handle).value_or(0);
-  if (value == 0) return nullptr;
-  // The library passes on the id that the file callbacks gave it, unless it has a handle itself.
-  const CallbackHandlePtr callbackHandle = FindXiolibCallbackHandleById(value);
-  return callbackHandle ? callbackHandle->GetOSHandle() : ULongToHandle(value);
+BorrowedDiskFile::BorrowedDiskFile(FileHandleId handle) {
+  // The library passes on the id that the file callbacks gave it. Any other number, a stale id
+  // among them, may be some other kernel object's handle by now.
+  const uint32_t id = GetXioLib().GetOSFileHandle(handle).value_or(0);
+  owner_ = id != 0 ? FindXiolibCallbackHandleById(id) : nullptr;
+  if (!owner_) return;
+  owner_->Lock().lock();  // A close takes it too.
+  file_ = owner_->GetOSHandle();
+}
+
+BorrowedDiskFile::~BorrowedDiskFile() {
+  if (owner_) owner_->Lock().unlock();
 }
 
 std::unique_ptr<XioFind> XioLib::FindFirstFile(FileHandleId container, XioMemberRecord& member) {

@@ -19,6 +19,7 @@
 
 #include "host/util/critical_section.h"
 #include "host/util/handles.h"
+#include "objectio/callback_handles.h"
 #include "objectio/seek.h"
 #include "objectio/stable_slots.h"
 #include "objectio/xio_exports.h"
@@ -132,7 +133,20 @@ class XioLib : Pinned {
 
 XioLib& GetXioLib();
 
-/// The system's handle behind an open object; null when that is no file on a disk.
-HANDLE FindDiskFileHandle(FileHandleId handle);
+/// The system's handle behind an open object, lent for as long as this lives: meanwhile the file is
+/// not closed, and so its handle stands for no other. Empty when the object is no file on a disk.
+/// The lender's other calls on the object wait until it ends, unless they come from this thread.
+class BorrowedDiskFile : Pinned {
+ public:
+  explicit BorrowedDiskFile(FileHandleId handle);
+  ~BorrowedDiskFile();
+
+  HANDLE Get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+
+ private:
+  CallbackHandlePtr owner_;
+  HANDLE file_ = nullptr;
+};
 
 }  // namespace vqsm

@@ -1,5 +1,8 @@
 #include "objectio/xio_lib.h"
 
+#include <atomic>
+#include <thread>
+
 #include "host/settings/settings.h"
 #include "host/util/text.h"
 #include "objectio/memory_object.h"
@@ -173,6 +176,65 @@ TEST_P(XioLibRoute, OpensAMemoryObjectByTheAddressOfItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Both, XioLibRoute, testing::Values(-1, 1024),
                          [](const auto& info) { return info.param < 0 ? "Local" : "Library"; });
+
+uint32_t g_givenOSHandle = 0;
+
+int32_t VQSM_CDECL GiveOSHandle(XioHandle /*handle*/, uint32_t* osHandle) {
+  *osHandle = g_givenOSHandle;
+  return 1;
+}
+
+// Only a file's own callback handle lends its system handle; any other number that the library
+// gives may stand for any kernel object by now. A borrowed file stays open until the loan ends.
+TEST_F(XioLibTest, LendsOnlyTheSystemHandleOfAFileThatIsOpenAndKeepsItOpenMeanwhile) {
+  const std::wstring path = MakeFile(L"a", "abc");
+  const FileHandleId local = Open(path);
+  const FileHandleId library = Open(path, kThroughLibrary);
+  {
+    const BorrowedDiskFile file(local);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file.Get(),
+              FindXiolibCallbackHandleById(*xio_.GetOSFileHandle(local))->GetOSHandle());
+  }
+  EXPECT_TRUE(BorrowedDiskFile(library));
+
+  const HandleHolder other(CreateFileW(MakeFile(L"b", "other").c_str(), GENERIC_READ, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  {
+    const ExportPatch patch({{"xioGetOSFileHandle", reinterpret_cast<void*>(&GiveOSHandle)}});
+    xio_.Unload();
+    xio_.Configure(CXiolibCallbackList::Callbacks());
+    ASSERT_TRUE(xio_.GetFunctions(false));
+  }
+  const FileHandleId stale = Open(path, kThroughLibrary);
+  for (const uint32_t given :
+       {static_cast<uint32_t>(HandleToULong(other.Get())), 0U, 0xFFFFFFFFU}) {
+    g_givenOSHandle = given;
+    EXPECT_FALSE(BorrowedDiskFile(stale)) << given;
+  }
+  EXPECT_FALSE(BorrowedDiskFile(0));
+  EXPECT_FALSE(BorrowedDiskFile(UINT32_MAX));
+
+  // Another thread's close of a lent file waits for the loan to end.
+  const FileHandleId lent = Open(path);
+  std::atomic<bool> closed = false;
+  std::thread closer;
+  {
+    const BorrowedDiskFile file(lent);
+    ASSERT_TRUE(file);
+    closer = std::thread([&] {
+      GetXioLib().CloseFile(lent);
+      closed = true;
+    });
+    Sleep(200);
+    EXPECT_FALSE(closed);
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(file.Get(), &size));
+    EXPECT_EQ(size.QuadPart, 3);
+  }
+  closer.join();
+  EXPECT_TRUE(closed);
+}
 
 TEST_F(XioLibTest, FallsBackOnTheNarrowFunctions) {
   {

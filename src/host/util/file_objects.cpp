@@ -14,6 +14,7 @@
 #include "host/util/file_system.h"
 #include "host/util/impersonation.h"
 #include "host/util/long_paths.h"
+#include "host/util/native_api.h"
 #include "host/util/text.h"
 
 namespace vqsm {
@@ -41,6 +42,28 @@ std::wstring GetFinalPath(HANDLE file) {
   }
   path.resize(length < path.size() ? length : 0);
   return path;
+}
+
+/// What the system tells of an open object at no more cost than a look at its handle, unlike the
+/// volume's serial or the final path.
+struct OpenObjectStamp {
+  int64_t index = 0;
+  int64_t changeTime = 0;
+
+  bool operator==(const OpenObjectStamp&) const = default;
+};
+
+std::optional<OpenObjectStamp> GetOpenObjectStamp(HANDLE file) {
+  constexpr ULONG kFileInternalInformation = 6;
+  const auto query = GetNtQueryInformationFile();
+  LARGE_INTEGER index{};
+  NtIoStatusBlock ioStatus{};
+  FILE_BASIC_INFO times;
+  if (!query || query(file, &ioStatus, &index, sizeof(index), kFileInternalInformation) != 0 ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof(times))) {
+    return std::nullopt;
+  }
+  return OpenObjectStamp{.index = index.QuadPart, .changeTime = times.ChangeTime.QuadPart};
 }
 
 }  // namespace
@@ -210,6 +233,8 @@ DWORD RenameOpenObject(HANDLE file, const std::wstring& target) {
 }
 
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file) {
+  // Wine asks another process for the volume's serial, as the thread's user.
+  const ActAsProcess asProcess;
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
   FileIdentity identity{
@@ -217,6 +242,13 @@ std::optional<FileIdentity> GetHandleIdentity(HANDLE file) {
       .index = ULARGE_INTEGER{{information.nFileIndexLow, information.nFileIndexHigh}}.QuadPart};
   if (identity.volumeSerial == 0) identity.finalPath = GetFinalPath(file);
   return identity;
+}
+
+Sameness CompareOpenObjects(HANDLE one, HANDLE other) {
+  const std::optional<OpenObjectStamp> stamp = GetOpenObjectStamp(one);
+  const std::optional<OpenObjectStamp> otherStamp = GetOpenObjectStamp(other);
+  if (!stamp || !otherStamp) return Sameness::Unknown;
+  return *stamp == *otherStamp ? Sameness::Same : Sameness::Other;
 }
 
 namespace {

@@ -36,8 +36,14 @@ Sameness CompareIdentities(const FileIdentity& one, const FileIdentity& other);
 /// Of the file or folder that links lead to, or else of what stands at the path, a final link
 /// itself where the system can tell. None when it cannot be opened.
 std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFinalLink = true);
-/// Of the file or folder that the handle has open. None when the system cannot tell.
+/// Of the file or folder that the handle has open, read as the process: a user may be denied what
+/// makes an object itself, the volume's serial among it, though not the object. None when the
+/// system cannot tell.
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
+/// Whether two handles have one file or folder open, told by its index on its volume, which no
+/// other object on that volume has while both stay open, and, against an object of another volume,
+/// by the time of its last change, which no user can set. A fraction of what their identities cost.
+Sameness CompareOpenObjects(HANDLE one, HANDLE other);
 
 /// The error of a path that leads to another object than the one expected, or perhaps another.
 inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;

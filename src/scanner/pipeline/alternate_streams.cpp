@@ -16,12 +16,6 @@ namespace {
 
 constexpr uint32_t kStreamMutexTimeoutMs = 3000;
 
-/// The system's handle behind an open object; null when that is no file on a disk.
-HANDLE FindDiskFile(FileHandleId file) {
-  CheckBool(GetXioLib().GetOSFileHandle(file).value_or(0) != 0);
-  return FindDiskFileHandle(file);
-}
-
 void ReportStream(IPWH_TaskWrap& task, ObjectScanRequest& request) {
   request.currentItem = task.GetCurrentItem();
   CountAbort(task, request);
@@ -74,8 +68,11 @@ void CScannerManager::ScanAlternateStreams(const ScannedObject& file, EngineId s
       HasAlternateStreamName(file.header.wideName)) {
     return;
   }
-  HANDLE diskFile = FindDiskFile(file.File());
-  const auto names = diskFile ? ListStreamNames(diskFile) : std::nullopt;
+  CheckBool(GetXioLib().GetOSFileHandle(file.File()).value_or(0) != 0);
+  const auto names = [&]() -> std::optional<std::vector<std::wstring>> {
+    const BorrowedDiskFile diskFile(file.File());
+    return diskFile ? ListStreamNames(diskFile.Get()) : std::nullopt;
+  }();
   if (!names) return;
   for (const std::wstring& name : *names) ScanStream(file, file.header.wideName + name, selector);
 }

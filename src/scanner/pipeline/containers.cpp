@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "engines/file_name_handle.h"
-#include "host/util/impersonation.h"
 #include "host/util/long_paths.h"
 #include "host/util/perf_timer.h"
 #include "host/util/text.h"
@@ -64,24 +63,18 @@ bool OpenScanObject(const ScannedObject& object, OpenedObject& opened) {
   return false;
 }
 
-/// Unknown for a member, or where the library reads the object by another road than a disk file.
-std::optional<FileIdentity> DiskIdentity(FileHandleId file) {
-  const HANDLE disk = FindDiskFileHandle(file);
-  if (!disk) return std::nullopt;
-  // Under Wine a user may be denied the volume's serial, which is no secret to the process.
-  const ActAsProcess asProcess;
-  return GetHandleIdentity(disk);
-}
-
 /// False also when the name leads to another file by now than the one whose members were read:
-/// what its own scan finds, and an action touches, must be that file. Where identities cannot
-/// tell two files apart, as on a volume without a serial number, the file is taken for that one.
+/// what its own scan finds, and an action touches, must be that file. Their identities would cost
+/// more than the scan of a small archive, so the two openings are compared while both are open.
+/// Where they cannot be told apart, or the library reads the object by another road than a disk
+/// file, the file is taken for that one.
 bool ReopenScanObject(OpenedObject& opened) {
-  opened.Close();
+  const FileHandleId first = std::exchange(opened.file, 0);
+  const ScopeExit closeFirst([&] { GetXioLib().CloseFile(first); });
   if (!opened.Open()) return false;
-  if (!opened.identity) return true;
-  const std::optional<FileIdentity> found = DiskIdentity(opened.file);
-  return found && CompareIdentities(*found, *opened.identity) != Sameness::Other;
+  const BorrowedDiskFile expected(first);
+  const BorrowedDiskFile found(opened.file);
+  return !expected || !found || CompareOpenObjects(found.Get(), expected.Get()) != Sameness::Other;
 }
 
 /// Lets the task look at the object through the scan's handle, which then forgets it again.
@@ -172,7 +165,6 @@ std::optional<ScanResult> CScannerManager::ScanContainerObject(const ScannedObje
     return ScanResult::NotHandled;
   }
   if (isContainer && !object.Request().skipMembers) {
-    if (!object.IsMember()) opened.identity = DiskIdentity(opened.file);
     ScanContainerMembers(object, opened, scan);
     return ScanContainerItself(object, opened, scan);
   }

@@ -39,8 +39,6 @@ struct OpenedObject : Pinned {
 
   FileHandleId file = 0;  ///< 0 when it is closed, or a handle has taken it over.
   XioObjectInformation information{};
-  /// Of the file on disk whose members were read, which its own scan must open again.
-  std::optional<FileIdentity> identity;
 };
 
 }  // namespace vqsm

@@ -148,10 +148,10 @@ void ReadFileDetails(const ScannedObject& object, CopiedFileDetails& details) {
   if (object.IsMember() || !path || IsSpecialFileName(path)) return;
   details.path = path;
   if (hookedPath) return ReadHookedFileDetails(task, path, details);
-  const HANDLE file = FindDiskFileHandle(object.File());
+  const BorrowedDiskFile file(object.File());
   BY_HANDLE_FILE_INFORMATION information;
-  if (!file || !GetFileInformationByHandle(file, &information)) return;
-  details.securityDescriptor = ReadSecurityDescriptor(file);
+  if (!file || !GetFileInformationByHandle(file.Get(), &information)) return;
+  details.securityDescriptor = ReadSecurityDescriptor(file.Get());
   details.attributes = information.dwFileAttributes;
   TakeTimes(information.ftCreationTime, information.ftLastAccessTime, information.ftLastWriteTime,
             details);

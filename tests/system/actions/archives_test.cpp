@@ -1,9 +1,11 @@
 // Archives that other tools have made (tests/support/sample_archives/make says what is in them),
 // and zips written byte by byte.
 
+#include <atomic>
 #include <map>
 
 #include "support/archives.h"
+#include "support/import_patch.h"
 #include "support/raw_zip.h"
 #include "system/actions/actions_fixture.h"
 
@@ -61,6 +63,35 @@ TEST_F(Archives, AContainerThatIsItselfInfectedIsDeleted) {
   ASSERT_THAT(Findings(log), ElementsAre(R"(a.tar\Docs\Sample.txt: 200)", "a.tar: 202"));
   EXPECT_EQ(log.detections[1].details.objectWord, 0x10001u);
   EXPECT_THAT(ReadFiles(), IsEmpty());
+}
+
+std::atomic<int> g_identityReads = 0;
+
+BOOL WINAPI CountFileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  ++g_identityReads;
+  return RealFunction<decltype(GetFileInformationByHandle)>(
+      L"kernel32", "GetFileInformationByHandle")(file, information);
+}
+
+// What makes a file itself, the volume's serial among it, is read only for an action: under Wine
+// that asks another process, and costs more than the scan of a small archive. So a clean archive is
+// not asked.
+TEST_F(Archives, OneThatIsCleanIsNeverAskedWhatMakesItItself) {
+  std::string archive = ReadTestFile(TestBinaryPath(L"sample_archives\\plain.tar"));
+  for (size_t at; (at = archive.find(kVirus)) != std::string::npos;) {
+    archive.replace(at, kVirus.size(), "<clean>");
+  }
+  WriteFiles({{L"clean.tar", archive},
+              {L"clean.tar.gz", Pack(ArchiveKind::Gzip, {{"clean.tar", archive}})}});
+  const ImportPatch<decltype(GetFileInformationByHandle)> information(
+      host_.Module(), "GetFileInformationByHandle", &CountFileInformation);
+  for (const wchar_t* name : {L"clean.tar", L"clean.tar.gz"}) {
+    g_identityReads = 0;
+    const TaskLog log = Scan(name, VQSM_ACTION_DELETE);
+    EXPECT_THAT(Findings(log), IsEmpty());
+    EXPECT_EQ(log.Totals().failures, 0u);
+    EXPECT_EQ(g_identityReads, 0) << ToUtf8(name);
+  }
 }
 
 TEST_F(Archives, OnRequestEachMemberHasAnEvent) {
