@@ -179,6 +179,8 @@ bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) 
     DWORD error = ERROR_SUCCESS;
     const bool writes = access != VQSM_XIO_MODE_READ;
     const std::optional<FileIdentity>& expected = ExpectedIdentity();
+    // Once the object's identity is lost, its name may lead anywhere, and nothing can show where.
+    if (!expected && HasIdentity()) return false;
     if (writes && expected && !OpenSameObject(wideName_, 0, *expected, error, /*once=*/true)) {
       return false;
     }
