@@ -42,10 +42,11 @@ constexpr DWORD kActionAccess = DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
 /// The file that an operation is about.
 struct DetectedFile {
-  DetectedFile(std::wstring_view name, const FileIdentity& scanned, LocationClass location,
-               IPWH_TaskWrap& owner)
+  DetectedFile(std::wstring_view name, const FileIdentity& scanned, CheckedHandle scanHold,
+               LocationClass location, IPWH_TaskWrap& owner)
       : path(ToFileSystemPath(name)),
         identity(scanned),
+        held(std::move(scanHold)),
         local(location == LocationClass::LocalFixed),
         isStream(HasAlternateStreamName(path)),
         task(owner) {}
@@ -55,9 +56,14 @@ struct DetectedFile {
   CheckedHandle Open(DWORD access, DWORD& error, bool once = false) const {
     return OpenSameObject(path.c_str(), access, identity, error, once);
   }
+  /// Once the object is marked for deletion: some systems delete it only when the last handle to
+  /// it closes.
+  void LetGo() const { held.Reset(); }
 
   std::wstring path;
   const FileIdentity& identity;
+  /// The object since its scan, so that no new file can take its identity meanwhile.
+  mutable CheckedHandle held;
   bool local;
   bool isStream;  ///< Its attributes and its access list are then those of its owner.
   IPWH_TaskWrap& task;
@@ -219,6 +225,7 @@ DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& bu
   error = MarkOpenedForDeletion(object.Get(), accessList);
   if (error != ERROR_SUCCESS) return hookError != ERROR_SUCCESS ? hookError : error;
   attributes.Drop();
+  file.LetGo();
   object.Reset();
   return IsLeftAfterDeletion(file) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
 }
@@ -245,8 +252,12 @@ bool DeleteIfSameContent(const DetectedFile& file, HANDLE object, const std::wst
   const CheckedHandle reading = file.Open(GENERIC_READ, error, /*once=*/true);
   const std::optional<Md5Digest> digest = reading ? ComputeFileMd5(reading.Get()) : std::nullopt;
   // The comparison may have taken long, and some systems delete what the name leads to by then.
-  return digest && digest == ComputeFileMd5(candidate.c_str()) &&
-         file.Open(/*access=*/0, error, /*once=*/true) && MarkForDeletion(object) == ERROR_SUCCESS;
+  if (!digest || digest != ComputeFileMd5(candidate.c_str()) ||
+      !file.Open(/*access=*/0, error, /*once=*/true) || MarkForDeletion(object) != ERROR_SUCCESS) {
+    return false;
+  }
+  file.LetGo();
+  return true;
 }
 
 DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target) {
@@ -328,10 +339,11 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
 
 FileActionResult DeleteDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
-                                      LocationClass location, IPWH_TaskWrap& task) {
+                                      CheckedHandle held, LocationClass location,
+                                      IPWH_TaskWrap& task) {
   const NoWow64Redirection realFolders;
   if (path.empty() || !scanned) return FileActionResult::Failed;
-  const DetectedFile file(path, *scanned, location, task);
+  const DetectedFile file(path, *scanned, std::move(held), location, task);
   // Of a stream the owner's attributes are cleared, and the owner stays. They are put back through
   // its own handle, as its name may lead to another file by then.
   const CheckedHandle owner =
@@ -348,10 +360,11 @@ FileActionResult DeleteDetectedObject(std::wstring_view path,
 
 FileActionResult RenameDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
-                                      LocationClass location, IPWH_TaskWrap& task) {
+                                      CheckedHandle held, LocationClass location,
+                                      IPWH_TaskWrap& task) {
   const NoWow64Redirection realFolders;
   if (path.empty() || !scanned) return FileActionResult::Failed;
-  return RenameDetectedFile(DetectedFile(path, *scanned, location, task));
+  return RenameDetectedFile(DetectedFile(path, *scanned, std::move(held), location, task));
 }
 
 bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {

@@ -571,6 +571,56 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
   EXPECT_GT(swaps, 0);
 }
 
+// A file that is unlinked during its scan frees its inode number, which the next new file may get
+// at once, and a new file at its name would then have its identity: the scanned file stays open
+// until its action is done.
+class ReusedIdentity : public SwappedObjects {
+ protected:
+  ReusedIdentity() { g_tree = L"Reused" + kTrees.at(GetParam()); }
+};
+
+uint64_t IndexOf(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return ULARGE_INTEGER{{information.nFileIndexLow, information.nFileIndexHigh}}.QuadPart;
+}
+
+TEST_P(ReusedIdentity, ANewFileAtTheNameIsLeftAlone) {
+  const std::wstring gone = Root(L"scan\\top\\gone.bin");
+  int reused = 0;
+  for (const bool archives : {false, true}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      SCOPED_TRACE(archives ? "archives" : "plain");
+      CreateTestFolders(Root(L"scan\\top\\sub"));
+      for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+      WriteTestFile(Scanned(), kInfected);
+      const uint64_t scannedIndex = IndexOf(Scanned());
+      // Once the scan lets go of the file: it is unlinked, and a clean file made at its name.
+      g_swap = [&] {
+        Move(Scanned(), gone);
+        DeleteFileW(gone.c_str());
+        WriteTestFile(Scanned(), "innocent");
+        reused += IndexOf(Scanned()) == scannedIndex;
+      };
+      const TaskLog log =
+          host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+      ASSERT_FALSE(g_armed) << "the file was never let go";
+      ASSERT_EQ(log.detections.size(), 1u);
+      EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
+      EXPECT_EQ(ReadTestFile(Scanned()), "innocent");
+      EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.0in")));
+      EXPECT_FALSE(PathExists(gone)) << "the scanned file was not let go of";
+    }
+  }
+  RecordProperty("reused", reused);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReusedIdentity, testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
