@@ -184,15 +184,13 @@ bool ScheduleAtRestart(const DetectedFile& file, std::wstring_view target,
 
 // ---- Deleting ----
 
-/// True when the object that was just deleted is still there, and nobody else's handle keeps it: a
-/// system may answer a deletion before the file's last handle closes, and then fail at it.
-bool IsLeftAfterDeletion(const DetectedFile& file) {
-  // Another handle makes this open a sharing violation, and a deletion still pending refuses it.
-  const CheckedHandle left(CreateFileW(file.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                       /*dwShareMode=*/0, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  const std::optional<FileIdentity> identity = left ? GetHandleIdentity(left.Get()) : std::nullopt;
-  return identity && CompareIdentities(*identity, file.identity) != Sameness::Other;
+/// True unless the object that was just deleted has left its folder, its name free or its
+/// deletion pending until another's handle closes. A system may answer a deletion before the
+/// object's last handle closes and then fail at it, as when its path leads elsewhere by then; what
+/// stands at the path tells nothing of the object.
+bool IsLeftAfterDeletion(const DetectedFile& file, HANDLE folder) {
+  return FindInFolder(folder, file.path.c_str(), file.identity, /*alone=*/true) !=
+         NameBearer::Nothing;
 }
 
 DWORD MarkOpenedForDeletion(HANDLE object, SavedAccessList& accessList) {
@@ -213,6 +211,8 @@ DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& bu
   }
   busy = !object && IsBusy(error);
   if (!object) return error;
+  const CheckedHandle folder = OpenFolderOfObject(file.path.c_str(), file.identity, error);
+  if (!folder) return error;
   ClearedAttributes attributes(object.Get(), /*clear=*/true);
   if (file.task.ShouldResetAttributesBeforeDelete() && !attributes.Cleared()) {
     return ERROR_ACCESS_DENIED;
@@ -227,7 +227,7 @@ DWORD DeleteOnce(const DetectedFile& file, SavedAccessList& accessList, bool& bu
   attributes.Drop();
   file.LetGo();
   object.Reset();
-  return IsLeftAfterDeletion(file) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
+  return IsLeftAfterDeletion(file, folder.Get()) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
 }
 
 FileActionResult DeleteDetectedFile(const DetectedFile& file, SavedAccessList& accessList) {
@@ -277,10 +277,11 @@ bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERR
 /// None when the next name is to be tried.
 std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object,
                                          ClearedAttributes& attributes, const std::wstring& target,
-                                         DWORD& error) {
+                                         DWORD& error, bool& deletedForTwin) {
   const PathKind occupant = GetWidePathKind(target);
   if (occupant == PathKind::File && DeleteIfSameContent(file, object, target)) {
     attributes.Drop();
+    deletedForTwin = true;
     return FileActionResult::Done;
   }
   if (occupant != PathKind::Missing || !IsNameFree(target.c_str())) return std::nullopt;
@@ -310,23 +311,33 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
       file.task.ShouldResetAttributesBeforeDelete() && !file.task.HasFileOperationHook();
   std::optional<FileActionResult> result;
   bool busy = false;
+  // Where a twin takes its place, the file is deleted, and the deletion is to be seen.
+  bool deletedForTwin = false;
+  CheckedHandle folder;
   WithRetryAsProcess(file, [&] {
     DWORD error = ERROR_SUCCESS;
     const CheckedHandle object = file.Open(kActionAccess, error);
     busy = !object && IsBusy(error);
     if (!object) return error;
+    folder = OpenFolderOfObject(file.path.c_str(), file.identity, error);
+    if (!folder) {
+      result = FileActionResult::Failed;
+      return error;
+    }
     ClearedAttributes attributes(object.Get(), /*clear=*/true);
     if (!attributes.Known() || (mustClear && !attributes.Cleared())) {
       result = FileActionResult::Failed;
       return DWORD{ERROR_ACCESS_DENIED};
     }
     for (const std::wstring& name : ListNeutralNames(file.path)) {
-      result = RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error);
+      result =
+          RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error, deletedForTwin);
       if (result) return error;
     }
     result = FileActionResult::Failed;
     return error;
   });
+  if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) return FileActionResult::Failed;
   if (result) return *result;
   if (!busy || !file.local || file.isStream) return FileActionResult::Failed;
   // The system accepts a stream's move now, and fails at it when nobody is there to be told.

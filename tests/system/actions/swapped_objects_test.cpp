@@ -42,7 +42,26 @@ bool IsScannedFile(HANDLE handle) {
          std::wstring_view(name, length).ends_with(L"\\big.bin");
 }
 
+/// What is to happen just before the handle through which the scanned file was marked for deletion
+/// closes, by when the system has checked what it can.
+std::function<void()> g_beforeMarkedClose;
+HANDLE g_marked = nullptr;
+
+BOOL WINAPI MarkThenNote(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, void* information,
+                         DWORD size) {
+  const BOOL set = RealFunction<decltype(SetFileInformationByHandle)>(
+      L"kernel32", "SetFileInformationByHandle")(handle, type, information, size);
+  if (set && type == FileDispositionInfo && g_beforeMarkedClose && IsScannedFile(handle)) {
+    g_marked = handle;
+  }
+  return set;
+}
+
 BOOL WINAPI CloseThenSwap(HANDLE handle) {
+  if (g_marked && handle == g_marked) {
+    g_marked = nullptr;
+    std::exchange(g_beforeMarkedClose, {})();
+  }
   const bool scanned = g_armed && IsScannedFile(handle);
   const BOOL closed = RealFunction<decltype(CloseHandle)>(L"kernel32", "CloseHandle")(handle);
   if (scanned && g_armed.exchange(false)) g_swap();
@@ -118,6 +137,8 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
     g_onCandidate = {};
     g_onWriting = {};
     g_afterTopListing = {};
+    g_beforeMarkedClose = {};
+    g_marked = nullptr;
     if (!holder_.empty()) {
       Move(ScannedFolder(), Root(L"holders\\" + holder_));
       Move(SetAside(), ScannedFolder());
@@ -571,6 +592,41 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
   EXPECT_GT(swaps, 0);
 }
 
+// The system carries out a deletion as the last handle closes, by the path that the file was opened
+// with: a folder on the path that has become a link by then leaves the file where it was. So does
+// the deletion in place of a renaming, when another name holds the same content already.
+class SwappedWhileDeleting : public SwappedObjects {
+ protected:
+  SwappedWhileDeleting() { g_tree = L"Deleting" + kTrees.at(GetParam()); }
+
+  const ImportPatch<decltype(SetFileInformationByHandle)> mark_{
+      host_.Module(), "SetFileInformationByHandle", &MarkThenNote};
+};
+
+TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
+  g_swap = [] {};
+  const std::wstring twin = Root(L"scan\\top\\sub\\big.0in");
+  for (const bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "archives" : "plain");
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+    DeleteFileW(Root(L"victim\\big.0in").c_str());
+    if (GetParam() == VQSM_ACTION_RENAME) WriteTestFile(twin, kInfected);
+    g_beforeMarkedClose = SwapFolderFor(L"folder_link");
+    const TaskLog log =
+        host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+    ASSERT_FALSE(g_beforeMarkedClose) << "the file was never marked for deletion";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
+    EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
+    EXPECT_FALSE(PathExists(Root(L"victim\\big.0in")));
+    Move(ScannedFolder(), Root(L"holders\\" + std::exchange(holder_, {})));
+    Move(SetAside(), ScannedFolder());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
+  }
+}
+
 // A file that is unlinked during its scan frees its inode number, which the next new file may get
 // at once, and a new file at its name would then have its identity: the scanned file stays open
 // until its action is done.
@@ -619,6 +675,9 @@ TEST_P(ReusedIdentity, ANewFileAtTheNameIsLeftAlone) {
   RecordProperty("reused", reused);
 }
 
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileDeleting,
+                         testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, ReusedIdentity, testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
