@@ -83,7 +83,7 @@ class ScannedIdentity {
   CheckedHandle held_;
 };
 
-/// Its destructor closes nothing: see `CloseFileAccessOnExit`.
+/// Its destructor closes no file-access handle: see `CloseFileAccessOnExit`.
 class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileNameHandle {
  public:
   /// `key` is the address of the narrow name that the engines are given. `name` must outlive
