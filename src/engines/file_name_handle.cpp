@@ -27,7 +27,7 @@ bool CPluginFileNameHandle::SetObjectName(const void* key, const wchar_t* name,
   key_ = key;
   task_ = task;
   wideName_ = name;
-  ForgetIdentity();
+  scanned_.Forget();
   if (!name) return false;
   if (!(task && task->KeepsObjectNameAsGiven()) && NeedsLongPathPrefix(name)) {
     ownName_ = AddLongPathPrefix(name);
@@ -48,12 +48,12 @@ void CPluginFileNameHandle::SetNarrowName(std::string_view name) {
   const std::lock_guard lock(lock_);
   narrowName_ = name;
   wideName_ = nullptr;
-  ForgetIdentity();
+  scanned_.Forget();
 }
 
 void CPluginFileNameHandle::SetWideName(std::wstring_view name) {
   const std::lock_guard lock(lock_);
-  ForgetIdentity();
+  scanned_.Forget();
   ownName_ = name;
   wideName_ = ownName_.c_str();
   narrowName_.clear();
@@ -67,7 +67,7 @@ void CPluginFileNameHandle::Reset() {
   savedName_.clear();
   savedAttributes_ = INVALID_FILE_ATTRIBUTES;
   clearedObject_.Reset();
-  ForgetIdentity();
+  scanned_.Forget();
   copyIdentity_.reset();
   file_ = 0;
   keptFile_ = 0;
@@ -93,35 +93,59 @@ std::shared_ptr<HiveDbRecord> CPluginFileNameHandle::GetTopFileRecord() const {
 
 // ---- Opening and closing ----
 
-std::optional<FileIdentity> CPluginFileNameHandle::GetScannedIdentity() {
-  const std::lock_guard lock(lock_);
-  return ScannedIdentity();
-}
-
-void CPluginFileNameHandle::ForgetIdentity() {
+void ScannedIdentity::Forget() {
   identity_.reset();
-  identitySource_ = 0;
-  identityLost_ = false;
+  source_ = 0;
+  lost_ = false;
+  held_.Reset();
 }
 
-bool CPluginFileNameHandle::HasIdentity() const {
-  return identity_ || identitySource_ != 0 || identityLost_;
-}
-
-const std::optional<FileIdentity>& CPluginFileNameHandle::ScannedIdentity() {
-  const FileHandleId source = std::exchange(identitySource_, 0);
-  if (source == 0) return identity_;
-  // Once the scan's handle has been closed by another, its number may stand for another file.
-  if (file_ == source || keptFile_ == source) {
-    if (const BorrowedDiskFile disk(source); disk) identity_ = GetHandleIdentity(disk.Get());
-  }
-  // No later open may stand in for the object of the scan.
-  identityLost_ = !identity_;
+const std::optional<FileIdentity>& ScannedIdentity::Read(HANDLE source) {
+  source_ = 0;
+  if (source) identity_ = GetHandleIdentity(source);
+  lost_ = !identity_;
   return identity_;
 }
 
+void ScannedIdentity::Hold(HANDLE object) {
+  // Reading attributes only, it is in nobody's way: sharing does not govern such a handle.
+  held_.Reset(ReOpenFile(object, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+}
+
+std::optional<FileIdentity> CPluginFileNameHandle::GetScannedIdentity() {
+  const std::lock_guard lock(lock_);
+  return ReadScannedIdentity();
+}
+
+void CPluginFileNameHandle::HoldScannedObject() {
+  const std::lock_guard lock(lock_);
+  // A member has no file of its own, a raw-access path leads to the object by another road, and a
+  // disinfection copy is no object of the scan.
+  if (scanned_.IsHeld() || !IsOpen() || parent_ != kNoParent || !wideName_ ||
+      IsRawAccess(/*nested=*/false) || !savedName_.empty() || !ReadScannedIdentity()) {
+    return;
+  }
+  // The scan's own handle, or one that was found to have the object as it was opened.
+  if (const BorrowedDiskFile disk(file_); disk) scanned_.Hold(disk.Get());
+}
+
+CheckedHandle CPluginFileNameHandle::TakeScannedObject() {
+  const std::lock_guard lock(lock_);
+  return scanned_.TakeHold();
+}
+
+const std::optional<FileIdentity>& CPluginFileNameHandle::ReadScannedIdentity() {
+  const FileHandleId source = scanned_.Source();
+  if (source == 0) return scanned_.Get();
+  // Once the scan's handle has been closed by another, its number may stand for another file.
+  if (file_ != source && keptFile_ != source) return scanned_.Read(nullptr);
+  const BorrowedDiskFile disk(source);
+  return scanned_.Read(disk.Get());
+}
+
 void CPluginFileNameHandle::KeepIdentityBeforeClosing(FileHandleId file) {
-  if (file != 0 && file == identitySource_) ScannedIdentity();
+  if (file != 0 && file == scanned_.Source()) ReadScannedIdentity();
 }
 
 bool CPluginFileNameHandle::IsRawAccess(bool nested) const {
@@ -130,20 +154,20 @@ bool CPluginFileNameHandle::IsRawAccess(bool nested) const {
 
 void CPluginFileNameHandle::NoteHiddenObjectIdentity() {
   // Its content comes by another road, and what its name leads to is what an action may touch.
-  if (HasIdentity() || !wideName_) return;
+  if (scanned_.IsKnown() || !wideName_) return;
   const NoWow64Redirection realFolders;
-  identity_ = GetFileIdentity(wideName_, /*followFinalLink=*/false);
+  scanned_.Set(GetFileIdentity(wideName_, /*followFinalLink=*/false));
 }
 
 bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* path) {
   const NoWow64Redirection realFolders;
   const BorrowedDiskFile disk(opened);
-  if (!HasIdentity()) {
+  if (!scanned_.IsKnown()) {
     // Read from the handle only when it is needed, or before the handle is closed.
     if (disk) {
-      identitySource_ = opened;
+      scanned_.ReadLater(opened);
     } else {
-      identity_ = GetFileIdentity(path);
+      scanned_.Set(GetFileIdentity(path));
     }
     return true;
   }
@@ -155,7 +179,7 @@ bool CPluginFileNameHandle::CheckOpenedIdentity(uint32_t opened, const wchar_t* 
 
 const std::optional<FileIdentity>& CPluginFileNameHandle::ExpectedIdentity() {
   // A disinfection copy stands in for the object under a name of its own.
-  return savedName_.empty() ? ScannedIdentity() : copyIdentity_;
+  return savedName_.empty() ? ReadScannedIdentity() : copyIdentity_;
 }
 
 bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) {
@@ -177,6 +201,8 @@ bool CPluginFileNameHandle::Open(uint32_t parent, uint32_t access, bool nested) 
     DWORD error = ERROR_SUCCESS;
     const bool writes = access != VQSM_XIO_MODE_READ;
     const std::optional<FileIdentity>& expected = ExpectedIdentity();
+    // Once the object's identity is lost, its name may lead anywhere, and nothing can show where.
+    if (!expected && scanned_.IsKnown()) return false;
     if (writes && expected && !OpenSameObject(wideName_, 0, *expected, error, /*once=*/true)) {
       return false;
     }
@@ -201,7 +227,7 @@ void CPluginFileNameHandle::Attach(uint32_t fileAccessHandle, uint32_t parent, u
   parent_ = parent;
   deleted_ = false;
   if (access == VQSM_XIO_MODE_READ) keepsHandle_ = true;
-  if (fileAccessHandle == 0 || HasIdentity() || parent != kNoParent || !wideName_) return;
+  if (fileAccessHandle == 0 || scanned_.IsKnown() || parent != kNoParent || !wideName_) return;
   if (IsRawAccess(/*nested=*/false)) {
     NoteHiddenObjectIdentity();
   } else {
@@ -221,7 +247,7 @@ bool CPluginFileNameHandle::Close(bool pop) {
 
 bool CPluginFileNameHandle::CloseFileAccess(bool keepIdentity) {
   const std::lock_guard lock(lock_);
-  if (!keepIdentity) identitySource_ = 0;
+  if (!keepIdentity) scanned_.DropSource();
   if (keptFile_ != 0) EndEngineCall();
   return CloseCurrent();
 }
@@ -329,7 +355,7 @@ bool CPluginFileNameHandle::MakeDisinfectionCopy(bool& busy) {
   }
   // The copy replaces the object at the next restart, so it must be a copy of the object itself.
   DWORD error = ERROR_SUCCESS;
-  const std::optional<FileIdentity>& identity = ScannedIdentity();
+  const std::optional<FileIdentity>& identity = ReadScannedIdentity();
   const CheckedHandle source =
       identity ? OpenSameObject(wideName_, GENERIC_READ, *identity, error) : CheckedHandle();
   if (!source || !(copyIdentity_ = CopyToNewFile(source.Get(), copy.c_str()))) return false;

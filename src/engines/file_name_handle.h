@@ -45,7 +45,45 @@ class IPluginFileNameHandle {
   virtual const wchar_t* GetWideName() const = 0;
 };
 
-/// Its destructor closes nothing: see `CloseFileAccessOnExit`.
+/// The object of a scan as its handle knows it: what makes it itself, read from the scan's own
+/// handle only when it is needed, and, from its detection until its action is done, the object
+/// itself held open. ext4 gives a freed inode number to the next new file at once, and the number
+/// is most of an identity under Wine, so a new file at the name could pass for an object that was
+/// deleted meanwhile; a held object keeps its number. Used under the handle's lock.
+class ScannedIdentity {
+ public:
+  /// Whether the handle has met the object yet, its identity lost or not.
+  bool IsKnown() const { return identity_ || source_ != 0 || lost_; }
+  void Forget();
+  /// Read from the scan's handle by `Read`, when it is needed or before that handle closes.
+  void ReadLater(uint32_t source) { source_ = source; }
+  void Set(std::optional<FileIdentity> identity) { identity_ = std::move(identity); }
+  /// Nothing is to ask for it any more.
+  void DropSource() { source_ = 0; }
+  /// The scan's handle that it is still to be read from, or 0.
+  uint32_t Source() const { return source_; }
+  /// From the source's disk handle, null once that handle is gone: then it is lost, and no later
+  /// open may stand in for the object.
+  const std::optional<FileIdentity>& Read(HANDLE source);
+  const std::optional<FileIdentity>& Get() const { return identity_; }
+
+  /// Keeps the object open through a handle of its own that reads only attributes and keeps no
+  /// one from reading, writing, deleting or moving it. `object` has it open.
+  void Hold(HANDLE object);
+  bool IsHeld() const { return static_cast<bool>(held_); }
+  /// Whoever takes it lets go of the object; none when it is not held.
+  CheckedHandle TakeHold() { return std::move(held_); }
+
+ private:
+  std::optional<FileIdentity> identity_;
+  /// Under Wine the read asks another process for the volume's serial and costs more than
+  /// scanning a small file, yet only an object that is acted on or opened again needs it.
+  uint32_t source_ = 0;
+  bool lost_ = false;  ///< It could not be read before the handle was gone.
+  CheckedHandle held_;
+};
+
+/// Its destructor closes no file-access handle: see `CloseFileAccessOnExit`.
 class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileNameHandle {
  public:
   /// `key` is the address of the narrow name that the engines are given. `name` must outlive
@@ -67,6 +105,11 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   /// the scan, which is the only one that an action may touch. Every later open by that name must
   /// find it again.
   std::optional<FileIdentity> GetScannedIdentity();
+  /// Once the object is detected: holds it open until the action takes it, as `ScannedIdentity`
+  /// says. Nothing while the handle has not the object itself open.
+  void HoldScannedObject();
+  /// The held object, for the action that lets go of it; none when it is not held.
+  CheckedHandle TakeScannedObject();
 
   void PushFileRecord(std::shared_ptr<HiveDbRecord> record);
   void PopFileRecord();
@@ -126,10 +169,8 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   bool CheckOpenedIdentity(uint32_t opened, const wchar_t* path);
   /// What the wide name must lead to once the scanned object has been opened.
   const std::optional<FileIdentity>& ExpectedIdentity();
-  void ForgetIdentity();
-  bool HasIdentity() const;
   /// Unknown when the scan's handle was closed by another before it was needed.
-  const std::optional<FileIdentity>& ScannedIdentity();
+  const std::optional<FileIdentity>& ReadScannedIdentity();
   /// Before the scan's handle is closed, while its number still stands for it.
   void KeepIdentityBeforeClosing(uint32_t file);
   void NoteHiddenObjectIdentity();
@@ -146,12 +187,7 @@ class CPluginFileNameHandle final : public CSafeListItem, public IPluginFileName
   std::wstring savedName_;
   DWORD savedAttributes_ = INVALID_FILE_ATTRIBUTES;
   CheckedHandle clearedObject_;  ///< Whose attributes were saved, unless a task's hook gave a path.
-  std::optional<FileIdentity> identity_;
-  /// The scan's handle, while `identity_` is still to be read from it. Under Wine that read asks
-  /// another process for the volume's serial and costs more than scanning a small file, yet only
-  /// an object that is acted on or opened again needs it.
-  uint32_t identitySource_ = 0;
-  bool identityLost_ = false;                 ///< It could not be read before the handle was gone.
+  ScannedIdentity scanned_;
   std::optional<FileIdentity> copyIdentity_;  ///< Of the disinfection copy, while there is one.
 
   mutable CriticalSection lock_;

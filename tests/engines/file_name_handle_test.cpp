@@ -83,6 +83,21 @@ TEST_F(FileNameHandle, AttributesAreClearedAndComeBack) {
   EXPECT_FALSE(object_.SaveAndClearAttributes(true, &task_));
 }
 
+TEST_F(FileNameHandle, AnObjectWhoseIdentityWasLostIsNeverOpenedAgain) {
+  // Another closes the scan's handle before the identity was read from it, and a file that was
+  // never scanned takes the object's name.
+  for (const uint32_t access :
+       {uint32_t{VQSM_XIO_MODE_READ}, uint32_t{VQSM_XIO_MODE_READ_WRITE | VQSM_XIO_MODE_CREATE},
+        uint32_t{VQSM_XIO_MODE_WRITE}}) {
+    OpenObject("scanned");
+    ASSERT_TRUE(GetXioLib().CloseFile(object_.GetFileAccessHandle()));
+    object_.CloseFileAccess();
+    WriteTestFile(path_, "never scanned");
+    EXPECT_FALSE(object_.ReuseForEngine(kNoParent, access)) << access;
+    EXPECT_EQ(ReadTestFile(path_), "never scanned") << access;
+    listed_.reset();
+  }
+}
 TEST_F(FileNameHandle, AStreamStandsInForItsFile) {
   OpenObject("content");
   {

@@ -175,6 +175,54 @@ CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdenti
   return file;
 }
 
+namespace {
+
+constexpr LONG kStatusNameNotFound = static_cast<LONG>(0xC0000034);
+constexpr LONG kStatusPathNotFound = static_cast<LONG>(0xC000003A);
+constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
+constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
+
+/// The path's last name, a stream's included.
+std::wstring_view LastName(const wchar_t* path) {
+  const std::wstring_view whole = path;
+  return whole.substr(whole.find_last_of(L"\\/") + 1);
+}
+
+}  // namespace
+
+CheckedHandle OpenFolderOfObject(const wchar_t* path, const FileIdentity& object, DWORD& error) {
+  const std::wstring folderPath(SplitPath(path).first);
+  CheckedHandle folder(CreateFileW(folderPath.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) {
+    error = GetLastError();
+    return {};
+  }
+  if (FindInFolder(folder.Get(), path, object) != NameBearer::Object) {
+    error = kErrorOtherObject;
+    return {};
+  }
+  return folder;
+}
+
+NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& object,
+                        bool alone) {
+  CheckedHandle found;
+  const LONG status =
+      alone ? OpenInFolder(folder, LastName(path), DELETE | FILE_READ_ATTRIBUTES, 0, found)
+            : OpenInFolder(folder, LastName(path), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, found);
+  if (status == kStatusNameNotFound || status == kStatusPathNotFound ||
+      status == kStatusDeletePending || (alone && status == kStatusSharingViolation)) {
+    return NameBearer::Nothing;
+  }
+  const std::optional<FileIdentity> identity =
+      found ? GetHandleIdentity(found.Get()) : std::nullopt;
+  return identity && CompareIdentities(*identity, object) != Sameness::Other ? NameBearer::Object
+                                                                             : NameBearer::Other;
+}
+
 std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(source, &information)) return std::nullopt;

@@ -56,6 +56,20 @@ inline constexpr DWORD kErrorOtherObject = ERROR_FILE_INVALID;
 /// `DeleteFileWithRetry`. On failure, `error` is the system's or `kErrorOtherObject`.
 CheckedHandle OpenSameObject(const wchar_t* path, DWORD access, const FileIdentity& expected,
                              DWORD& error, bool once = false);
+/// The folder in which the object bears the path's last name, open so that the object can be
+/// looked for there later, whatever the path leads to by then. Null, with the system's error or
+/// `kErrorOtherObject`, when the object is not found in it.
+CheckedHandle OpenFolderOfObject(const wchar_t* path, const FileIdentity& object, DWORD& error);
+/// What bears a name in a folder.
+enum class NameBearer { Nothing, Object, Other };
+/// Of the name in the folder that `OpenFolderOfObject` gave for `path`: nothing, a deletion still
+/// pending included, the object, or another object or one that the system cannot tell. `alone`
+/// asks for it as a deletion does, shared with nobody: then what another has open counts as
+/// nothing, as some systems delete a file only once its last handle closes and tell no one that
+/// the deletion is pending.
+NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& object,
+                        bool alone = false);
+
 /// Replaces the access list of the open object, which needs `WRITE_DAC`, by one that gives the
 /// thread's user every right.
 bool GrantFullControlToCaller(HANDLE file);

@@ -24,6 +24,12 @@ struct NtObjectAttributes {
 };
 static_assert(sizeof(NtObjectAttributes) == 24);
 
+struct NtUnicodeString {
+  USHORT length;  ///< In bytes, as is the next.
+  USHORT maximumLength;
+  const wchar_t* buffer;
+};
+
 struct NtClientId {
   uint32_t processId;
   uint32_t threadId;
@@ -34,11 +40,21 @@ using ZwOpenThreadFunction = LONG(WINAPI*)(HANDLE* thread, DWORD access,
                                            const NtObjectAttributes* attributes,
                                            const NtClientId* client);
 
+using NtOpenFileFunction = LONG(WINAPI*)(HANDLE* file, DWORD access,
+                                         const NtObjectAttributes* attributes,
+                                         NtIoStatusBlock* ioStatus, ULONG share, ULONG options);
+
+constexpr ULONG kCaseInsensitive = 0x40;
+constexpr ULONG kSynchronousOpen = 0x20;       ///< FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kOpenLinkItself = 0x00200000;  ///< FILE_OPEN_REPARSE_POINT
+constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+
 // Threads that bind at the same time store the same values, so no lock is needed.
 std::atomic<OpenThreadFunction> g_openThread = nullptr;
 std::atomic<ZwOpenThreadFunction> g_zwOpenThread = nullptr;
 std::atomic<NtQueryInformationFileFunction> g_ntQueryInformationFile = nullptr;
 std::atomic<UpcaseFunction> g_upcase = nullptr;
+std::atomic<NtOpenFileFunction> g_ntOpenFile = nullptr;
 std::atomic<bool> g_bound = false;
 
 enum class Platform { Unknown, BeforeNt5, Nt5OrLater };
@@ -87,6 +103,23 @@ NtQueryInformationFileFunction GetNtQueryInformationFile() {
 UpcaseFunction GetSystemUpcase() {
   if (!g_upcase) Bind(g_upcase, "ntdll.dll", "RtlUpcaseUnicodeChar");
   return g_upcase;
+}
+
+LONG OpenInFolder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share,
+                  CheckedHandle& opened) {
+  opened.Reset();
+  if (!g_ntOpenFile && !Bind(g_ntOpenFile, "ntdll.dll", "NtOpenFile")) return kStatusNotImplemented;
+  const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  const NtUnicodeString objectName{bytes, bytes, name.data()};
+  const NtObjectAttributes attributes{.rootDirectory = folder,
+                                      .objectName = const_cast<NtUnicodeString*>(&objectName),
+                                      .attributes = kCaseInsensitive};
+  NtIoStatusBlock ioStatus{};
+  HANDLE file = nullptr;
+  const LONG status = g_ntOpenFile.load()(&file, access | SYNCHRONIZE, &attributes, &ioStatus,
+                                          share, kSynchronousOpen | kOpenLinkItself);
+  if (status >= 0) opened.Reset(file);
+  return status;
 }
 
 HandleHolder OpenThreadById(uint32_t processId, uint32_t threadId) {

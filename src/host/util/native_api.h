@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/util/handles.h"
 
@@ -30,6 +31,12 @@ NtQueryInformationFileFunction GetNtQueryInformationFile();
 /// that ignore case, and so its names of files, go. Null when the system does not offer it.
 using UpcaseFunction = WCHAR(WINAPI*)(WCHAR unit);
 UpcaseFunction GetSystemUpcase();
+
+/// Opens `name` inside the open folder, whatever path leads to the folder by now, a final link
+/// itself rather than where it leads. Gives the system's status, and a negative one when the
+/// system does not offer the call.
+LONG OpenInFolder(HANDLE folder, std::wstring_view name, DWORD access, DWORD share,
+                  CheckedHandle& opened);
 
 /// An inheritable handle with every right, or none.
 HandleHolder OpenThreadById(uint32_t processId, uint32_t threadId);

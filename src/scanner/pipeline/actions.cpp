@@ -26,6 +26,12 @@ void CloseObject(const ScannedObject& object) {
   if (object.handle) object.handle->CloseFileAccess();
 }
 
+/// Before another acts on the object by its name: some systems delete or move a file only once
+/// its last handle closes.
+void LetGoOfObject(const ScannedObject& object) {
+  if (object.handle) object.handle->TakeScannedObject();
+}
+
 SystemWideVerdict AskIfSystemWide(const ScannedObject& object, KmtPlugin* plugin) {
   const IPWH_TaskWrap& task = object.Task();
   const ObjectScanRequest& request = object.Request();
@@ -107,7 +113,8 @@ bool DeleteOrRename(const ScannedObject& object, ActionCode action, FileHandleId
 
   const FileActionResult result = (deletes ? DeleteDetectedObject : RenameDetectedObject)(
       object.header.wideName, object.handle ? object.handle->GetScannedIdentity() : std::nullopt,
-      request.locationClass, task);
+      object.handle ? object.handle->TakeScannedObject() : CheckedHandle(), request.locationClass,
+      task);
   request.rebootNeeded |= result == FileActionResult::DoneAtRestart;
   return result != FileActionResult::Failed;
 }
@@ -123,7 +130,7 @@ void CScannerManager::ProcessObjectActions(const ScannedObject& object) {
   }
   task.BeginObjectActions();
   request.preCleanCopy.reset();
-  if (!request.detected) return;
+  if (!request.detected) return LetGoOfObject(object);
 
   ++g_scanTotals.filesDetected;
   const SystemWideVerdict verdict = AskIfSystemWide(object, SystemScanPlugin());
@@ -141,6 +148,7 @@ void CScannerManager::ProcessObjectActions(const ScannedObject& object) {
   const bool taken = OfferToSystemEngine(object, primary, verdict, outcome);
   task.OnObjectActionResult(true);
   PerformAction(object, outcome.action, /*leftToOthers=*/forQuarantine || taken);
+  LetGoOfObject(object);
 
   outcome.succeeded = request.actionResult == ActionResult::Succeeded;
   BuildDetectionReport(outcome, task, request, object.parent);
@@ -164,12 +172,14 @@ bool CScannerManager::OfferToSystemEngine(const ScannedObject& object, ActionCod
   IPWH_TaskWrap& task = object.Task();
   ObjectScanRequest& request = object.Request();
   if (IsSystemWideRemoval(task, primary, verdict.systemWide)) {
+    LetGoOfObject(object);
     outcome.removedBySystemEngine = RunSingleEntryFromReport(task, request, primary, outcome);
     if (outcome.removedBySystemEngine) outcome.action = ActionCode::None;
     return false;
   }
   if (IsRemovedBySystemEngine(task, primary)) {
     CloseObject(object);
+    LetGoOfObject(object);
     task.NotifyObjectDone();
     const bool removed =
         LeadsToScannedObject(object) &&
@@ -189,6 +199,7 @@ void CScannerManager::PerformAction(const ScannedObject& object, ActionCode acti
   ObjectScanRequest& request = object.Request();
   if (action == ActionCode::Delete || action == ActionCode::Rename) {
     const FileHandleId file = object.File();
+    if (object.handle && !leftToOthers) object.handle->HoldScannedObject();
     CloseObject(object);
     const bool vetoed = IsVetoed(object, SystemScanPlugin());
     if (leftToOthers) return;

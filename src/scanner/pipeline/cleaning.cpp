@@ -91,6 +91,8 @@ CleaningVerdict CScannerManager::RunCleaningStep(const ScannedObject& object,
   IPWH_TaskWrap& task = object.Task();
   ObjectScanRequest& request = object.Request();
   request.detected = request.handled = true;
+  // Whatever becomes of its name from now on, its action is to find it or nothing.
+  if (object.handle) object.handle->HoldScannedObject();
   std::optional<ActionCode> action =
       task.QueryObjectDecision(request.locationClass, request.systemWide);
   if (!action && !object.IsMember() && object.handle) action = DecidePrimaryAction(object);

@@ -45,10 +45,11 @@ constexpr DWORD kHookAccess = FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
 /// The file that an operation is about.
 struct DetectedFile {
-  DetectedFile(std::wstring_view name, const FileIdentity& scanned, LocationClass location,
-               IPWH_TaskWrap& owner)
+  DetectedFile(std::wstring_view name, const FileIdentity& scanned, CheckedHandle scanHold,
+               LocationClass location, IPWH_TaskWrap& owner)
       : path(ToFileSystemPath(name)),
         identity(scanned),
+        held(std::move(scanHold)),
         local(location == LocationClass::LocalFixed),
         isStream(HasAlternateStreamName(path)),
         task(owner) {}
@@ -65,9 +66,14 @@ struct DetectedFile {
     if (!object && error == ERROR_ACCESS_DENIED) object = Open(/*access=*/0, error);
     return object;
   }
+  /// Once the object is marked for deletion: some systems delete it only when the last handle to
+  /// it closes.
+  void LetGo() const { held.Reset(); }
 
   std::wstring path;
   const FileIdentity& identity;
+  /// The object since its scan, so that no new file can take its identity meanwhile.
+  mutable CheckedHandle held;
   bool local;
   bool isStream;  ///< Its attributes and its access list are then those of its owner.
   IPWH_TaskWrap& task;
@@ -190,15 +196,13 @@ bool ScheduleAtRestart(const DetectedFile& file, std::wstring_view target,
 
 // ---- Deleting ----
 
-/// True when the object that was just deleted is still there, and nobody else's handle keeps it: a
-/// system may answer a deletion before the file's last handle closes, and then fail at it.
-bool IsLeftAfterDeletion(const DetectedFile& file) {
-  // Another handle makes this open a sharing violation, and a deletion still pending refuses it.
-  const CheckedHandle left(CreateFileW(file.path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                       /*dwShareMode=*/0, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  const std::optional<FileIdentity> identity = left ? GetHandleIdentity(left.Get()) : std::nullopt;
-  return identity && CompareIdentities(*identity, file.identity) != Sameness::Other;
+/// True unless the object that was just deleted has left its folder, its name free or its
+/// deletion pending until another's handle closes. A system may answer a deletion before the
+/// object's last handle closes and then fail at it, as when its path leads elsewhere by then; what
+/// stands at the path tells nothing of the object.
+bool IsLeftAfterDeletion(const DetectedFile& file, HANDLE folder) {
+  return FindInFolder(folder, file.path.c_str(), file.identity, /*alone=*/true) !=
+         NameBearer::Nothing;
 }
 
 /// True when the task's hook has deleted the object. `hookError` is the hook's.
@@ -209,6 +213,7 @@ bool DeleteThroughHook(const DetectedFile& file, DWORD& hookError) {
   ClearedAttributes attributes(object.Get(), /*clear=*/true);
   if (!file.task.RunFileOperationHook(file.path, {}, hookError)) return false;
   attributes.Drop();
+  file.LetGo();
   return true;
 }
 
@@ -220,6 +225,8 @@ DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& 
   }
   busy = !object && IsBusy(error);
   if (!object) return error;
+  const CheckedHandle folder = OpenFolderOfObject(file.path.c_str(), file.identity, error);
+  if (!folder) return error;
   ClearedAttributes attributes(object.Get(), /*clear=*/true);
   if (file.task.ShouldResetAttributesBeforeDelete() && !attributes.Cleared()) {
     return ERROR_ACCESS_DENIED;
@@ -230,8 +237,9 @@ DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& 
   busy = error == ERROR_ACCESS_DENIED && attributes.Cleared();
   if (error != ERROR_SUCCESS) return error;
   attributes.Drop();
+  file.LetGo();
   object.Reset();
-  return IsLeftAfterDeletion(file) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
+  return IsLeftAfterDeletion(file, folder.Get()) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
 }
 
 /// The task's hook is offered the deletion first.
@@ -268,7 +276,9 @@ bool DeleteIfSameContent(const DetectedFile& file, HANDLE object, const std::wst
   // The object is held open for deletion, unless it is held for a hook.
   const bool hooked = file.IsHooked();
   const CheckedHandle again = file.Open(hooked ? DELETE : 0, error, /*once=*/true);
-  return again && MarkForDeletion(hooked ? again.Get() : object) == ERROR_SUCCESS;
+  if (!again || MarkForDeletion(hooked ? again.Get() : object) != ERROR_SUCCESS) return false;
+  file.LetGo();
+  return true;
 }
 
 DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target) {
@@ -288,10 +298,11 @@ bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERR
 /// None when the next name is to be tried.
 std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object,
                                          ClearedAttributes& attributes, const std::wstring& target,
-                                         DWORD& error) {
+                                         DWORD& error, bool& deletedForTwin) {
   const PathKind occupant = GetWidePathKind(target);
   if (occupant == PathKind::File && DeleteIfSameContent(file, object, target)) {
     attributes.Drop();
+    deletedForTwin = true;
     return FileActionResult::Done;
   }
   if (occupant != PathKind::Missing || !IsNameFree(target.c_str())) return std::nullopt;
@@ -321,24 +332,34 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
       file.task.ShouldResetAttributesBeforeDelete() && !file.task.HasFileOperationHook();
   std::optional<FileActionResult> result;
   bool busy = false;
+  // Where a twin takes its place, the file is deleted, and the deletion is to be seen.
+  bool deletedForTwin = false;
+  CheckedHandle folder;
   WithRetryAsProcess(file, [&] {
     DWORD error = ERROR_SUCCESS;
     const CheckedHandle object =
         file.IsHooked() ? file.OpenForHook(error) : file.Open(kActionAccess, error);
     busy = !object && IsBusy(error);
     if (!object) return error;
+    folder = OpenFolderOfObject(file.path.c_str(), file.identity, error);
+    if (!folder) {
+      result = FileActionResult::Failed;
+      return error;
+    }
     ClearedAttributes attributes(object.Get(), /*clear=*/true);
     if (!attributes.Known() || (mustClear && !attributes.Cleared())) {
       result = FileActionResult::Failed;
       return DWORD{ERROR_ACCESS_DENIED};
     }
     for (const std::wstring& name : ListNeutralNames(file.path)) {
-      result = RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error);
+      result =
+          RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error, deletedForTwin);
       if (result) return error;
     }
     result = FileActionResult::Failed;
     return error;
   });
+  if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) return FileActionResult::Failed;
   if (result) return *result;
   if (!busy || !file.local || file.isStream) return FileActionResult::Failed;
   // The system accepts a stream's move now, and fails at it when nobody is there to be told.
@@ -351,10 +372,11 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
 
 FileActionResult DeleteDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
-                                      LocationClass location, IPWH_TaskWrap& task) {
+                                      CheckedHandle held, LocationClass location,
+                                      IPWH_TaskWrap& task) {
   const NoWow64Redirection realFolders;
   if (path.empty() || !scanned) return FileActionResult::Failed;
-  const DetectedFile file(path, *scanned, location, task);
+  const DetectedFile file(path, *scanned, std::move(held), location, task);
   // Of a stream the owner's attributes are cleared, and the owner stays. They are put back through
   // its own handle, as its name may lead to another file by then.
   const CheckedHandle owner =
@@ -371,10 +393,11 @@ FileActionResult DeleteDetectedObject(std::wstring_view path,
 
 FileActionResult RenameDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
-                                      LocationClass location, IPWH_TaskWrap& task) {
+                                      CheckedHandle held, LocationClass location,
+                                      IPWH_TaskWrap& task) {
   const NoWow64Redirection realFolders;
   if (path.empty() || !scanned) return FileActionResult::Failed;
-  return RenameDetectedFile(DetectedFile(path, *scanned, location, task));
+  return RenameDetectedFile(DetectedFile(path, *scanned, std::move(held), location, task));
 }
 
 bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {

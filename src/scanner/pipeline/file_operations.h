@@ -24,18 +24,21 @@ enum class FileActionResult {
 // through its own handle. Where the path leads to another object, or to none, they fail and touch
 // nothing: so does a file that another scan has deleted or renamed already. A task's file-operation
 // hook is offered the path once the object has been found at it, and whatever the hook opens the
-// object for meets nothing of ours.
+// object for meets nothing of ours. `held`, where there is one, has had the object open since its
+// scan, so that no new file could take its identity; they let go of it as the action needs.
 
 /// One that the system says it deleted but that stays counts as failed. Of a named stream only the
 /// stream is deleted.
 FileActionResult DeleteDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
-                                      LocationClass location, IPWH_TaskWrap& task);
+                                      CheckedHandle held, LocationClass location,
+                                      IPWH_TaskWrap& task);
 /// Gives the file the first free name of `ListNeutralNames`, and never overwrites another file.
 /// When one of these names holds the same content already, the file is deleted instead.
 FileActionResult RenameDetectedObject(std::wstring_view path,
                                       const std::optional<FileIdentity>& scanned,
-                                      LocationClass location, IPWH_TaskWrap& task);
+                                      CheckedHandle held, LocationClass location,
+                                      IPWH_TaskWrap& task);
 
 /// True when `path` leads to the object that was scanned still: before it is handed to another
 /// component that acts on it by its name alone.

@@ -42,10 +42,10 @@ std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
 using Operation = FileActionResult (*)(const std::wstring& path, LocationClass location,
                                        IPWH_TaskWrap& task);
 FileActionResult Delete(const std::wstring& path, LocationClass location, IPWH_TaskWrap& task) {
-  return DeleteDetectedObject(path, IdentityOf(path), location, task);
+  return DeleteDetectedObject(path, IdentityOf(path), {}, location, task);
 }
 FileActionResult Rename(const std::wstring& path, LocationClass location, IPWH_TaskWrap& task) {
-  return RenameDetectedObject(path, IdentityOf(path), location, task);
+  return RenameDetectedObject(path, IdentityOf(path), {}, location, task);
 }
 constexpr Operation kBothOperations[] = {Delete, Rename};
 
@@ -106,10 +106,11 @@ TEST_F(FileOperations, AFileThatIsGoneOrAnotherOneIsNotActedOn) {
       // Made while the scanned file is still there, it cannot take its place in the file system.
       WriteTestFile(Named(L"b.txt"), "innocent");
       ASSERT_TRUE(DeleteFileW(path_.c_str()));
-      EXPECT_EQ(operation(path_, scanned, kLocal, *task), FileActionResult::Failed) << "gone";
+      EXPECT_EQ(operation(path_, scanned, {}, kLocal, *task), FileActionResult::Failed) << "gone";
       ASSERT_TRUE(MoveFileExW(Named(L"b.txt").c_str(), path_.c_str(), 0));
-      EXPECT_EQ(operation(path_, scanned, kLocal, *task), FileActionResult::Failed) << "another";
-      EXPECT_EQ(operation(path_, std::nullopt, kLocal, *task), FileActionResult::Failed);
+      EXPECT_EQ(operation(path_, scanned, {}, kLocal, *task), FileActionResult::Failed)
+          << "another";
+      EXPECT_EQ(operation(path_, std::nullopt, {}, kLocal, *task), FileActionResult::Failed);
       EXPECT_EQ(ReadTestFile(path_), "innocent");
       EXPECT_FALSE(PathExists(Named(L"a.0xt")));
     }

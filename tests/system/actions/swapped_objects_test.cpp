@@ -43,7 +43,26 @@ bool IsScannedFile(HANDLE handle) {
          std::wstring_view(name, length).ends_with(L"\\big.bin");
 }
 
+/// What is to happen just before the handle through which the scanned file was marked for deletion
+/// closes, by when the system has checked what it can.
+std::function<void()> g_beforeMarkedClose;
+HANDLE g_marked = nullptr;
+
+BOOL WINAPI MarkThenNote(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, void* information,
+                         DWORD size) {
+  const BOOL set = RealFunction<decltype(SetFileInformationByHandle)>(
+      L"kernel32", "SetFileInformationByHandle")(handle, type, information, size);
+  if (set && type == FileDispositionInfo && g_beforeMarkedClose && IsScannedFile(handle)) {
+    g_marked = handle;
+  }
+  return set;
+}
+
 BOOL WINAPI CloseThenSwap(HANDLE handle) {
+  if (g_marked && handle == g_marked) {
+    g_marked = nullptr;
+    std::exchange(g_beforeMarkedClose, {})();
+  }
   const bool scanned = g_armed && IsScannedFile(handle);
   const BOOL closed = RealFunction<decltype(CloseHandle)>(L"kernel32", "CloseHandle")(handle);
   if (scanned && g_armed.exchange(false)) g_swap();
@@ -119,6 +138,8 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
     g_onCandidate = {};
     g_onWriting = {};
     g_afterTopListing = {};
+    g_beforeMarkedClose = {};
+    g_marked = nullptr;
     PutFolderBack();
   }
 
@@ -558,6 +579,93 @@ TEST_P(SwappedContainer, OnlyTheScannedContainerIsDeletedOrRenamed) {
   EXPECT_GT(swaps, 0);
 }
 
+// The system carries out a deletion as the last handle closes, by the path that the file was opened
+// with: a folder on the path that has become a link by then leaves the file where it was. So does
+// the deletion in place of a renaming, when another name holds the same content already.
+class SwappedWhileDeleting : public SwappedObjects {
+ protected:
+  SwappedWhileDeleting() { g_tree = L"Deleting" + kTrees.at(GetParam()); }
+
+  const ImportPatch<decltype(SetFileInformationByHandle)> mark_{
+      host_.Module(), "SetFileInformationByHandle", &MarkThenNote};
+};
+
+TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
+  g_swap = [] {};
+  const std::wstring twin = Root(L"scan\\top\\sub\\big.0in");
+  for (const bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "archives" : "plain");
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+    DeleteFileW(Root(L"victim\\big.0in").c_str());
+    if (GetParam() == VQSM_ACTION_RENAME) WriteTestFile(twin, kInfected);
+    g_beforeMarkedClose = SwapFolderFor(L"folder_link");
+    const TaskLog log =
+        host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+    ASSERT_FALSE(g_beforeMarkedClose) << "the file was never marked for deletion";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
+    EXPECT_EQ(ReadTestFile(Root(L"victim\\big.bin")), "innocent");
+    EXPECT_FALSE(PathExists(Root(L"victim\\big.0in")));
+    ASSERT_TRUE(PutFolderBack());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
+  }
+}
+
+// A file that is unlinked during its scan frees its inode number, which the next new file may get
+// at once, and a new file at its name would then have its identity: the scanned file stays open
+// until its action is done.
+class ReusedIdentity : public SwappedObjects {
+ protected:
+  ReusedIdentity() { g_tree = L"Reused" + kTrees.at(GetParam()); }
+};
+
+uint64_t IndexOf(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return ULARGE_INTEGER{{information.nFileIndexLow, information.nFileIndexHigh}}.QuadPart;
+}
+
+TEST_P(ReusedIdentity, ANewFileAtTheNameIsLeftAlone) {
+  const std::wstring gone = Root(L"scan\\top\\gone.bin");
+  int reused = 0;
+  for (const bool archives : {false, true}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      SCOPED_TRACE(archives ? "archives" : "plain");
+      CreateTestFolders(Root(L"scan\\top\\sub"));
+      for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+      WriteTestFile(Scanned(), kInfected);
+      const uint64_t scannedIndex = IndexOf(Scanned());
+      // Once the scan lets go of the file: it is unlinked, and a clean file made at its name.
+      g_swap = [&] {
+        Move(Scanned(), gone);
+        DeleteFileW(gone.c_str());
+        WriteTestFile(Scanned(), "innocent");
+        reused += IndexOf(Scanned()) == scannedIndex;
+      };
+      const TaskLog log =
+          host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+      ASSERT_FALSE(g_armed) << "the file was never let go";
+      ASSERT_EQ(log.detections.size(), 1u);
+      EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
+      EXPECT_EQ(ReadTestFile(Scanned()), "innocent");
+      EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.0in")));
+      EXPECT_FALSE(PathExists(gone)) << "the scanned file was not let go of";
+    }
+  }
+  RecordProperty("reused", reused);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SwappedWhileDeleting,
+                         testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
+INSTANTIATE_TEST_SUITE_P(, ReusedIdentity, testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
+                         [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileRecreating, testing::Values(VQSM_ACTION_CLEAN));
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileWalking, testing::Values(VQSM_ACTION_DELETE));
