@@ -20,7 +20,7 @@ class ProgramHeap {
   static int32_t LiveBlocks();
   /// Gives the run time the freed blocks that the calling thread keeps for itself, as a pool
   /// thread does after each work item: it may idle long, or never run an item of ours again.
-  static void ReleaseThreadBlocks();
+  static void GiveBackKeptBlocks();
   /// The freed blocks that the calling thread keeps for its next allocations.
   static uint32_t ThreadKeptBlocks();
 };
