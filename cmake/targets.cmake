@@ -114,3 +114,9 @@ function(vqsm_add_type_library target idl)
   add_dependencies(${target} ${target}_${stem})
   add_dependencies(generated_headers ${target}_${stem})
 endfunction()
+
+# The C allocations of every object in the target's link, an archive reader's among them, go to the
+# file-access stand-in's heap (standins/file_access/thread_heap.cpp), which the target must hold.
+function(vqsm_wrap_c_allocations target)
+  target_link_options(${target} PRIVATE LINKER:--wrap=malloc,--wrap=free,--wrap=calloc,--wrap=realloc)
+endfunction()

@@ -5,6 +5,9 @@
 // members of different archives would otherwise queue for. So each thread keeps some of the blocks
 // that it frees, by size classes of powers of two, and takes its next ones from them.
 //
+// Under Wine, reading a thread's slot clears its last error, which the callers of `malloc` do not
+// expect: every slot call keeps it.
+//
 // A block of this heap must never reach the C run time's own `free`, nor one of the run time's
 // reach ours: the run time's `_strdup` and `_wcsdup`, whose blocks the archive reader frees, are
 // replaced here for that reason.
@@ -68,6 +71,15 @@ void WINAPI GiveBackAll(void* data) {
   __real_free(kept);
 }
 
+/// Keeps the thread's last error across a call.
+template <typename Call>
+auto KeepingLastError(const Call& call) {
+  const DWORD error = GetLastError();
+  const auto result = call();
+  SetLastError(error);
+  return result;
+}
+
 /// Made at the first allocation, which may come before any constructor has run.
 constinit std::atomic<DWORD> g_keptSlot = FLS_OUT_OF_INDEXES;
 /// Once the library is being unloaded, or when the process had no slot left: the system is not
@@ -84,7 +96,7 @@ constinit std::atomic<bool> g_withoutKeptBlocks = false;
 DWORD KeptSlot() {
   DWORD slot = g_keptSlot;
   if (slot != FLS_OUT_OF_INDEXES || g_withoutKeptBlocks) return slot;
-  const DWORD made = FlsAlloc(GiveBackAll);
+  const DWORD made = KeepingLastError([] { return FlsAlloc(GiveBackAll); });
   if (made == FLS_OUT_OF_INDEXES) g_withoutKeptBlocks = true;
   if (made != FLS_OUT_OF_INDEXES && !g_keptSlot.compare_exchange_strong(slot, made)) FlsFree(made);
   return g_keptSlot;
@@ -95,12 +107,12 @@ DWORD KeptSlot() {
 KeptBlocks* KeptByThread(bool make) {
   const DWORD slot = KeptSlot();
   if (slot == FLS_OUT_OF_INDEXES) return nullptr;
-  if (auto* kept = static_cast<KeptBlocks*>(FlsGetValue(slot))) return kept;
-  if (!make) return nullptr;
-  auto* kept = static_cast<KeptBlocks*>(__real_malloc(sizeof(KeptBlocks)));
+  auto* kept = KeepingLastError([slot] { return static_cast<KeptBlocks*>(FlsGetValue(slot)); });
+  if (kept || !make) return kept;
+  kept = static_cast<KeptBlocks*>(__real_malloc(sizeof(KeptBlocks)));
   if (!kept) return nullptr;
   for (int& count : kept->counts) count = 0;
-  if (!FlsSetValue(slot, kept)) {
+  if (!KeepingLastError([slot, kept] { return FlsSetValue(slot, kept); })) {
     __real_free(kept);
     return nullptr;
   }
@@ -169,7 +181,7 @@ Char* Duplicate(const Char* text) {
 void xio::GiveBackLargeBlocks() {
   const DWORD slot = g_keptSlot;
   if (slot == FLS_OUT_OF_INDEXES) return;
-  auto* kept = static_cast<KeptBlocks*>(FlsGetValue(slot));
+  auto* kept = KeepingLastError([slot] { return static_cast<KeptBlocks*>(FlsGetValue(slot)); });
   if (!kept) return;
   for (int sizeClass = kFirstLargeClass; sizeClass < kClasses; ++sizeClass) {
     for (; kept->counts[sizeClass] != 0; --kept->counts[sizeClass]) {

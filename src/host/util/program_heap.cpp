@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/util/last_error.h"
+
 namespace vqsm {
 namespace {
 
@@ -22,6 +24,9 @@ class AllocationFailure : public std::bad_alloc {
 // of each size class for its next allocations. Blocks are still taken from `malloc` and given back
 // to `free`: when a thread keeps as many of a class as it may, when a pool thread ends a work item,
 // when a thread ends and when the library is unloaded.
+//
+// Under Wine, reading a thread's slot clears its last error, which callers of the heap may be about
+// to read: every slot call keeps it.
 
 /// In front of each block; as large as the run time's alignment, which the block keeps. The run
 /// time gives less than 16 under Wine, so the header may not ask for it.
@@ -89,6 +94,7 @@ constinit std::atomic<bool> g_withoutKeptBlocks = false;
 DWORD KeptSlot() {
   DWORD slot = g_keptSlot.load(std::memory_order_acquire);
   if (slot != FLS_OUT_OF_INDEXES || g_withoutKeptBlocks) return slot;
+  const KeepLastError error;
   const DWORD made = FlsAlloc(GiveBackAll);
   if (made == FLS_OUT_OF_INDEXES) {
     g_withoutKeptBlocks = true;
@@ -105,6 +111,7 @@ DWORD KeptSlot() {
 KeptBlocks* KeptByThread(bool make) {
   const DWORD slot = KeptSlot();
   if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+  const KeepLastError error;
   auto* kept = static_cast<KeptBlocks*>(FlsGetValue(slot));
   if (kept || !make) return kept;
   void* room = std::malloc(sizeof(KeptBlocks));
@@ -176,6 +183,7 @@ int32_t ProgramHeap::LiveBlocks() { return g_liveBlocks; }
 void ProgramHeap::GiveBackKeptBlocks() {
   const DWORD slot = g_keptSlot.load(std::memory_order_acquire);
   if (slot == FLS_OUT_OF_INDEXES) return;
+  const KeepLastError error;
   void* kept = FlsGetValue(slot);
   if (!kept || !FlsSetValue(slot, nullptr)) return;
   GiveBackAll(kept);

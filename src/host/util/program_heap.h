@@ -1,5 +1,6 @@
 /// The allocator behind the global `operator new` and `operator delete`. Any thread may use it,
-/// also before the first constructor has run.
+/// also before the first constructor has run. Neither allocating nor freeing changes the thread's
+/// last error.
 #pragma once
 
 #include <cstddef>

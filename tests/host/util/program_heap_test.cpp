@@ -39,6 +39,23 @@ TEST(ProgramHeap, ExhaustionThrowsAndCountsNothing) {
   EXPECT_EQ(ProgramHeap::LiveBlocks(), before);
 }
 
+TEST(ProgramHeap, AllocatingAndFreeingKeepTheLastError) {
+  const auto check = [] {
+    // Kept sizes and larger ones, on a thread that keeps none yet and then on one that does.
+    for (const size_t size : {0, 100, 512, 513, 100000, 100}) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      void* block = ProgramHeap::Allocate(size);
+      EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION) << "allocating " << size;
+      ProgramHeap::Free(block);
+      EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION) << "freeing " << size;
+    }
+    ProgramHeap::GiveBackKeptBlocks();
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION) << "giving back";
+  };
+  std::thread(check).join();
+  check();
+}
+
 /// Small blocks of every size that a thread may keep for itself, many of each.
 void AllocateAndFreeSmallBlocks() {
   std::vector<void*> blocks;
