@@ -107,7 +107,9 @@ DWORD KeptSlot() {
   return made;
 }
 
-/// Null when the thread keeps nothing and `make` is false, or when no store can be made.
+/// Null when the thread keeps nothing and `make` is false, or when no store can be made. Only an
+/// allocation makes one: a thread that is ending frees blocks after its store has been given back,
+/// and one made then would never be.
 KeptBlocks* KeptByThread(bool make) {
   const DWORD slot = KeptSlot();
   if (slot == FLS_OUT_OF_INDEXES) return nullptr;
@@ -125,7 +127,7 @@ KeptBlocks* KeptByThread(bool make) {
 }
 
 void* TakeKept(uint32_t sizeClass) {
-  KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/false) : nullptr;
+  KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/true) : nullptr;
   if (!kept) return nullptr;
   KeptOfClass& ofClass = kept->classes[sizeClass];
   KeptBlock* block = ofClass.first;
@@ -137,7 +139,7 @@ void* TakeKept(uint32_t sizeClass) {
 
 bool Keep(BlockHeader* header) {
   const uint32_t sizeClass = header->sizeClass;
-  KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/true) : nullptr;
+  KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/false) : nullptr;
   if (!kept) return false;
   KeptOfClass& ofClass = kept->classes[sizeClass];
   if (ofClass.count >= MostKeptOf(sizeClass)) return false;
