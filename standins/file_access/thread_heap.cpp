@@ -1,16 +1,18 @@
 // The library's heap: `operator new` and `operator delete`, and `malloc` and the rest of the C
-// family for the archive reader and zlib, which the link sends here (see CMakeLists.txt). Each
-// member that is opened costs a few dozen small blocks, an inflate state of some 7 KiB and a
-// window of 32 KiB, and the process heap takes one lock for every block, which threads that open
-// members of different archives would otherwise queue for. So each thread keeps some of the blocks
-// that it frees, by size classes of powers of two, and takes its next ones from them.
+// family for the archive reader, which the link sends here (see CMakeLists.txt), and for zlib,
+// which is given `ZlibAllocate` and `ZlibFree`. Each member that is opened costs a few dozen small
+// blocks, an inflate state of some 7 KiB and a window of 32 KiB, and the process heap takes one
+// lock for every block, which threads that open members of different archives would otherwise
+// queue for. So each thread keeps some of the blocks that it frees, by size classes of powers of
+// two, and takes its next ones from them.
+//
+// A block of this heap must never reach the C run time's own `free`: the run time's `_strdup` and
+// `_wcsdup`, whose blocks the archive reader frees, are replaced here for that reason, and the lint
+// refuses any other import of the run time that allocates. A block of the run time's own that
+// reaches this `free` all the same is told by its header and given back to the run time.
 //
 // Under Wine, reading a thread's slot clears its last error, which the callers of `malloc` do not
 // expect: every slot call keeps it.
-//
-// A block of this heap must never reach the C run time's own `free`, nor one of the run time's
-// reach ours: the run time's `_strdup` and `_wcsdup`, whose blocks the archive reader frees, are
-// replaced here for that reason.
 
 #include "file_access/thread_heap.h"
 
@@ -44,12 +46,35 @@ constexpr size_t RoomOf(int sizeClass) { return kSmallest << sizeClass; }
 /// Before the block; 16 bytes, so that the block keeps the heap's alignment, whatever it is.
 struct BlockHeader {
   int sizeClass;
-  int unused[3];
+  uint32_t seal;  ///< Tells this heap's blocks from others: see `SealOf`.
+  int unused[2];
 };
 static_assert(sizeof(BlockHeader) == 16);
 
+uint32_t SealOf(const BlockHeader* header, int sizeClass) {
+  constexpr uint32_t kSealBase = 0x5EA1B10C;
+  return kSealBase ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(header)) ^
+         static_cast<uint32_t>(sizeClass);
+}
+
+BlockHeader* HeaderOf(void* data) { return static_cast<BlockHeader*>(data) - 1; }
+
+/// Whether the block came from this heap; the run time's own blocks have its header in front.
+bool IsOurs(void* data) {
+  const BlockHeader* header = HeaderOf(data);
+  return header->sizeClass >= 0 && header->sizeClass <= kUnkept &&
+         header->seal == SealOf(header, header->sizeClass);
+}
+
+/// Breaks the seal first: the run time may hand these bytes out again in front of a block of its
+/// own.
+void GiveBackToRunTime(BlockHeader* header) {
+  header->seal = 0;
+  __real_free(header);
+}
+
 struct KeptBlocks {
-  void* blocks[kClasses][kKeptOfSmall];
+  BlockHeader* blocks[kClasses][kKeptOfSmall];
   int counts[kClasses];
 };
 
@@ -66,7 +91,7 @@ void WINAPI GiveBackAll(void* data) {
   auto* kept = static_cast<KeptBlocks*>(data);
   if (!kept) return;
   for (int sizeClass = 0; sizeClass < kClasses; ++sizeClass) {
-    for (int i = 0; i < kept->counts[sizeClass]; ++i) __real_free(kept->blocks[sizeClass][i]);
+    for (int i = 0; i < kept->counts[sizeClass]; ++i) GiveBackToRunTime(kept->blocks[sizeClass][i]);
   }
   __real_free(kept);
 }
@@ -98,7 +123,9 @@ DWORD KeptSlot() {
   if (slot != FLS_OUT_OF_INDEXES || g_withoutKeptBlocks) return slot;
   const DWORD made = KeepingLastError([] { return FlsAlloc(GiveBackAll); });
   if (made == FLS_OUT_OF_INDEXES) g_withoutKeptBlocks = true;
-  if (made != FLS_OUT_OF_INDEXES && !g_keptSlot.compare_exchange_strong(slot, made)) FlsFree(made);
+  if (made != FLS_OUT_OF_INDEXES && !g_keptSlot.compare_exchange_strong(slot, made)) {
+    FlsFree(made);
+  }
   return g_keptSlot;
 }
 
@@ -119,8 +146,6 @@ KeptBlocks* KeptByThread(bool make) {
   return kept;
 }
 
-BlockHeader* HeaderOf(void* data) { return static_cast<BlockHeader*>(data) - 1; }
-
 void* Allocate(size_t size) {
   const int sizeClass = ClassOf(size);
   KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/true) : nullptr;
@@ -131,19 +156,22 @@ void* Allocate(size_t size) {
     block = __real_malloc(sizeof(BlockHeader) + (sizeClass != kUnkept ? RoomOf(sizeClass) : size));
   }
   if (!block) return nullptr;
-  static_cast<BlockHeader*>(block)->sizeClass = sizeClass;
-  return static_cast<BlockHeader*>(block) + 1;
+  auto* header = static_cast<BlockHeader*>(block);
+  header->sizeClass = sizeClass;
+  header->seal = SealOf(header, sizeClass);
+  return header + 1;
 }
 
 void Free(void* data) {
   if (!data) return;
-  BlockHeader* block = HeaderOf(data);
-  const int sizeClass = block->sizeClass;
+  if (!IsOurs(data)) return __real_free(data);
+  BlockHeader* header = HeaderOf(data);
+  const int sizeClass = header->sizeClass;
   KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/false) : nullptr;
   if (kept && kept->counts[sizeClass] < MostKeptOf(sizeClass)) {
-    kept->blocks[sizeClass][kept->counts[sizeClass]++] = block;
+    kept->blocks[sizeClass][kept->counts[sizeClass]++] = header;
   } else {
-    __real_free(block);
+    GiveBackToRunTime(header);
   }
 }
 
@@ -151,11 +179,20 @@ void Free(void* data) {
 /// bytes move to a new block of the size asked for.
 void* Reallocate(void* data, size_t size) {
   if (!data) return Allocate(size);
+  if (!IsOurs(data)) return __real_realloc(data, size);
   const int sizeClass = HeaderOf(data)->sizeClass;
   if (sizeClass == kUnkept && ClassOf(size) == kUnkept) {
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    void* block = __real_realloc(HeaderOf(data), sizeof(BlockHeader) + size);
-    return block ? static_cast<BlockHeader*>(block) + 1 : nullptr;
+    BlockHeader* header = HeaderOf(data);
+    header->seal = 0;
+    auto* resized = static_cast<BlockHeader*>(__real_realloc(header, sizeof(BlockHeader) + size));
+    if (!resized) {
+      header->seal = SealOf(header, kUnkept);
+      return nullptr;
+    }
+    header = resized;
+    header->seal = SealOf(header, kUnkept);
+    return header + 1;
   }
   if (sizeClass != kUnkept && size <= RoomOf(sizeClass)) return data;
   void* moved = Allocate(size);
@@ -176,6 +213,13 @@ Char* Duplicate(const Char* text) {
   return copy;
 }
 
+void* AllocateZeroed(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = Allocate(count * size);
+  if (block) __builtin_memset(block, 0, count * size);
+  return block;
+}
+
 }  // namespace
 
 void xio::GiveBackLargeBlocks() {
@@ -185,10 +229,18 @@ void xio::GiveBackLargeBlocks() {
   if (!kept) return;
   for (int sizeClass = kFirstLargeClass; sizeClass < kClasses; ++sizeClass) {
     for (; kept->counts[sizeClass] != 0; --kept->counts[sizeClass]) {
-      __real_free(kept->blocks[sizeClass][kept->counts[sizeClass] - 1]);
+      GiveBackToRunTime(kept->blocks[sizeClass][kept->counts[sizeClass] - 1]);
     }
   }
 }
+
+void* xio::ZlibAllocate(void* /*opaque*/, unsigned count, unsigned size) {
+  // As zlib's own: it needs no zeroed bytes.
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return Allocate(static_cast<size_t>(count) * size);
+}
+
+void xio::ZlibFree(void* /*opaque*/, void* block) { Free(block); }
 
 // The array and non-throwing forms of the standard library call these.
 
@@ -208,12 +260,7 @@ extern "C" void* __wrap_malloc(size_t size) { return Allocate(size); }
 
 extern "C" void __wrap_free(void* block) { Free(block); }
 
-extern "C" void* __wrap_calloc(size_t count, size_t size) {
-  if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  void* block = Allocate(count * size);
-  if (block) __builtin_memset(block, 0, count * size);
-  return block;
-}
+extern "C" void* __wrap_calloc(size_t count, size_t size) { return AllocateZeroed(count, size); }
 
 extern "C" void* __wrap_realloc(void* block, size_t size) {
   if (block && size == 0) {
