@@ -57,7 +57,8 @@ endfunction()
 
 # NAME.dll in dist.
 function(vqsm_add_standin)
-  _vqsm_add_binary(DLL dist_partners ${VQSM_DIST_DIR} "include;standins" ${ARGV})
+  _vqsm_add_binary(DLL dist_partners ${VQSM_DIST_DIR} "include;standins" ${ARGV}
+    SOURCES ${PROJECT_SOURCE_DIR}/standins/common/run_time_reserve.cpp)
 endfunction()
 
 # NAME.exe in dist.
