@@ -57,7 +57,8 @@ endfunction()
 
 # NAME.dll in dist.
 function(vqsm_add_standin)
-  _vqsm_add_binary(DLL dist_partners ${VQSM_DIST_DIR} "include;standins" ${ARGV})
+  _vqsm_add_binary(DLL dist_partners ${VQSM_DIST_DIR} "include;standins" ${ARGV}
+    SOURCES ${PROJECT_SOURCE_DIR}/standins/common/run_time_reserve.cpp)
 endfunction()
 
 # NAME.exe in dist.
@@ -113,4 +114,10 @@ function(vqsm_add_type_library target idl)
   add_custom_target(${target}_${stem} DEPENDS ${base}.h)
   add_dependencies(${target} ${target}_${stem})
   add_dependencies(generated_headers ${target}_${stem})
+endfunction()
+
+# The C allocations of every object in the target's link, an archive reader's among them, go to the
+# file-access stand-in's heap (standins/file_access/thread_heap.cpp), which the target must hold.
+function(vqsm_wrap_c_allocations target)
+  target_link_options(${target} PRIVATE LINKER:--wrap=malloc,--wrap=free,--wrap=calloc,--wrap=realloc)
 endfunction()

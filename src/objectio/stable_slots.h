@@ -1,7 +1,7 @@
-/// A table of slots by number whose slots never move, so that a thread that reads one slot takes
-/// only a lock that few other slots share. Any thread may read; the owner lets one thread at a
-/// time change the table (`Append`, `Write`, `Clear`), under a lock of its own, and that thread
-/// may also look at any slot without a lock.
+/// A table of slots by number whose slots never move. The numbers are spread over shards with a
+/// lock each, so that a thread that reads one slot takes only a lock that few other slots share.
+/// Any thread may read; the owner lets one thread at a time change the table (`Append`, `Write`,
+/// `Clear`), under a lock of its own, and that thread may also look at any slot without a lock.
 #pragma once
 
 #include <array>
@@ -27,7 +27,7 @@ class StableSlots : Pinned {
   /// Answers `read` (the slot), called under the slot's lock. The number must be below `Size`.
   template <typename Reading>
   auto Read(uint32_t number, const Reading& read) const {
-    const std::shared_lock lock(StripeOf(number));
+    const std::shared_lock lock(ShardOf(number));
     return read(At(number));
   }
 
@@ -36,7 +36,7 @@ class StableSlots : Pinned {
 
   template <typename Change>
   void Write(uint32_t number, const Change& change) {
-    const std::lock_guard lock(StripeOf(number));
+    const std::lock_guard lock(ShardOf(number));
     change(At(number));
   }
 
@@ -63,24 +63,24 @@ class StableSlots : Pinned {
   static constexpr uint32_t kChunkSlots = 256;
   static constexpr uint32_t kChunks = 4096;
   static constexpr uint32_t kCapacity = kChunkSlots * kChunks;
-  /// Consecutive numbers have different locks, each in a cache line of its own.
-  static constexpr uint32_t kStripes = 64;
+  /// Consecutive numbers are in different shards, each in a cache line of its own.
+  static constexpr uint32_t kShards = 64;
 
   struct Chunk {
     std::array<Slot, kChunkSlots> slots;
   };
-  struct alignas(64) Stripe : ReaderWriterLock {};
+  struct alignas(64) Shard : ReaderWriterLock {};
 
   Slot& At(uint32_t number) const {
     return chunks_[number / kChunkSlots]
         .load(std::memory_order_acquire)
         ->slots[number % kChunkSlots];
   }
-  ReaderWriterLock& StripeOf(uint32_t number) const { return stripes_[number % kStripes]; }
+  ReaderWriterLock& ShardOf(uint32_t number) const { return shards_[number % kShards]; }
 
   std::array<std::atomic<Chunk*>, kChunks> chunks_{};
   std::atomic<uint32_t> size_ = 0;
-  mutable std::array<Stripe, kStripes> stripes_;
+  mutable std::array<Shard, kShards> shards_;
 };
 
 }  // namespace vqsm

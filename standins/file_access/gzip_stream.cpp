@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/archive_magic.h"
+#include "file_access/thread_heap.h"
 
 namespace xio {
 namespace {
@@ -17,6 +18,8 @@ constexpr size_t kMemberSignatureSize = 3;
 }  // namespace
 
 GzipStream::GzipStream(File& file) : file_(file), input_(kInputSize), output_(kOutputSize) {
+  stream_.zalloc = ZlibAllocate;
+  stream_.zfree = ZlibFree;
   if (inflateInit2(&stream_, kGzipWindowBits) != Z_OK) {
     failure_ = VQSM_XIO_ERROR_OUT_OF_MEMORY;
   } else if (file_.GetSize(fileSize_) != kOk) {

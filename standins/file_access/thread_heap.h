@@ -7,4 +7,8 @@ namespace xio {
 /// keeping while its file is being read, but not for as long as the thread lives.
 void GiveBackLargeBlocks();
 
+/// For a `z_stream`'s `zalloc` and `zfree`, which must be set before it is initialised.
+void* ZlibAllocate(void* opaque, unsigned count, unsigned size);
+void ZlibFree(void* opaque, void* block);
+
 }  // namespace xio

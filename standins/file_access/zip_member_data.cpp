@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "file_access/thread_heap.h"
 #include "file_access/zip_local_header.h"
 
 namespace xio {
@@ -161,7 +162,7 @@ ZipMemberData ZipMemberDataOfLocalHeader(const ZipLocalHeader& header, uint64_t 
 
 ZipMemberReader::ZipMemberReader(File& zip, const ZipMemberData& data) : zip_(zip), data_(data) {
   if (data_.method == kZipDeflated) {
-    inflater_.emplace();
+    inflater_.emplace(z_stream{.zalloc = ZlibAllocate, .zfree = ZlibFree});
     if (inflateInit2(&*inflater_, kRawDeflateWindowBits) != Z_OK) {
       inflater_.reset();
       result_ = VQSM_XIO_ERROR_OUT_OF_MEMORY;

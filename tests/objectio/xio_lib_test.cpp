@@ -270,6 +270,26 @@ TEST_F(XioLibTest, OpensAStoreThroughTheLibraryForReadingOnly) {
   EXPECT_FALSE(xio_.OpenStore(WideToAnsi(TestFolder() + L"\\missing.pst").c_str()));
 }
 
+BOOL WINAPI ReadLockedRegion(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*) {
+  SetLastError(ERROR_LOCK_VIOLATION);
+  return FALSE;
+}
+
+/// The library asks for the error only after the call, and the read cache frees a block in between.
+TEST_F(XioLibTest, AFailedReadLeavesItsErrorForTheLibraryToAsk) {
+  const std::wstring path = MakeFile(L"locked.bin", std::string(100, 'x'));
+  uint32_t id = 0;
+  {
+    const ImportPatch locked("ReadFile", &ReadLockedRegion);
+    ASSERT_TRUE(callbacks_.Open(&id, path.c_str(), 1, VQSM_XIO_MODE_READ, 0, VQSM_XIO_SHARE_READ));
+    char buffer[100];
+    uint32_t read = 0;
+    EXPECT_FALSE(callbacks_.Read(id, buffer, sizeof(buffer), &read));
+    EXPECT_EQ(callbacks_.GetLastError(), static_cast<uint32_t>(ERROR_LOCK_VIOLATION));
+  }
+  EXPECT_TRUE(callbacks_.Close(id));
+}
+
 TEST_F(XioLibTest, AnswersEveryOptionOfTheLibraryButTheDeclinedOne) {
   for (const uint32_t option : {0U, 1U, 3U, 23U, UINT32_MAX}) {
     EXPECT_EQ(callbacks_.QueryOption(option, 0, 0, 0, 0), 1) << option;

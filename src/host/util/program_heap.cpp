@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/util/last_error.h"
+
 namespace vqsm {
 namespace {
 
@@ -19,9 +21,12 @@ class AllocationFailure : public std::bad_alloc {
 
 // Under Wine the C run time's heap has one lock for all threads, and the scan of each member of an
 // archive allocates and frees dozens of small blocks. So each thread keeps a few freed small blocks
-// of each size for its next allocations. Blocks are still taken from `malloc` and given back to
-// `free`: when a thread's shelf for a size is full, when a pool thread ends a work item, when a
-// thread ends and when the library is unloaded.
+// of each size class for its next allocations. Blocks are still taken from `malloc` and given back
+// to `free`: when a thread keeps as many of a class as it may, when a pool thread ends a work item,
+// when a thread ends and when the library is unloaded.
+//
+// Under Wine, reading a thread's slot clears its last error, which callers of the heap may be about
+// to read: every slot call keeps it.
 
 /// In front of each block; as large as the run time's alignment, which the block keeps. The run
 /// time gives less than 16 under Wine, so the header may not ask for it.
@@ -31,26 +36,26 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == ProgramHeap::kBlockOverhead);
 
-/// Class n holds blocks of n steps; class 0 is not used, as a freed block holds a link.
+/// Class n holds blocks of n steps; class 0 is not used, as a kept block holds a link.
 constexpr size_t kClassStep = 16;
 constexpr uint32_t kClasses = 32;           ///< Blocks of up to 512 bytes are kept.
 constexpr uint32_t kUnkept = kClasses + 1;  ///< The class of larger blocks.
-constexpr size_t kBytesOnShelf = 1024;      ///< For each size, or 4 blocks; 41 KiB a thread in all.
-constexpr uint32_t kLeastBlocksOnShelf = 4;
+constexpr size_t kKeptBytesOfClass = 1024;  ///< Or 4 blocks; 41 KiB a thread in all.
+constexpr uint32_t kLeastKeptOfClass = 4;
 
-/// A freed block on a shelf links to the next one through its first bytes.
-struct FreeBlock {
-  FreeBlock* next;
+/// A kept block links to the next one of its class through its first bytes.
+struct KeptBlock {
+  KeptBlock* next;
 };
 
-struct Shelf {
-  FreeBlock* first = nullptr;
+struct KeptOfClass {
+  KeptBlock* first = nullptr;
   uint32_t count = 0;
 };
 
-/// One for each thread that has freed a small block. Only its thread uses it.
-struct ThreadShelves {
-  std::array<Shelf, kClasses + 1> shelves;
+/// What one thread keeps. Only its thread uses it.
+struct KeptBlocks {
+  std::array<KeptOfClass, kClasses + 1> classes;
 };
 
 uint32_t ClassOf(size_t size) {
@@ -60,92 +65,96 @@ uint32_t ClassOf(size_t size) {
 
 size_t BlockSize(uint32_t sizeClass) { return sizeClass * kClassStep; }
 
-uint32_t MostOnShelf(uint32_t sizeClass) {
-  const size_t blocks = kBytesOnShelf / BlockSize(sizeClass);
-  return blocks < kLeastBlocksOnShelf ? kLeastBlocksOnShelf : static_cast<uint32_t>(blocks);
+uint32_t MostKeptOf(uint32_t sizeClass) {
+  const size_t blocks = kKeptBytesOfClass / BlockSize(sizeClass);
+  return blocks < kLeastKeptOfClass ? kLeastKeptOfClass : static_cast<uint32_t>(blocks);
 }
 
-/// Gives every block back, and the shelves themselves. Called when a thread ends and when the
-/// library is unloaded, for each thread that has shelves.
-void WINAPI EmptyShelves(void* data) {
-  auto* shelves = static_cast<ThreadShelves*>(data);
-  if (!shelves) return;
-  for (Shelf& shelf : shelves->shelves) {
-    while (FreeBlock* block = shelf.first) {
-      shelf.first = block->next;
+/// Gives every kept block back, and the store itself. Called when a thread ends and when the
+/// library is unloaded, for each thread that keeps blocks.
+void WINAPI GiveBackAll(void* data) {
+  auto* kept = static_cast<KeptBlocks*>(data);
+  if (!kept) return;
+  for (KeptOfClass& ofClass : kept->classes) {
+    while (KeptBlock* block = ofClass.first) {
+      ofClass.first = block->next;
       std::free(reinterpret_cast<BlockHeader*>(block) - 1);
     }
   }
-  std::free(shelves);
+  std::free(kept);
 }
 
-/// The thread's slot, made at the first use; none once the library is being unloaded, nor when
-/// the process had none left then.
-constinit std::atomic<DWORD> g_shelfSlot = FLS_OUT_OF_INDEXES;
+/// The slot of the threads' stores, made at the first use; none once the library is being
+/// unloaded, nor when the process had none left then.
+constinit std::atomic<DWORD> g_keptSlot = FLS_OUT_OF_INDEXES;
 /// Set once there will be no slot, so that no allocation asks the system for one again: its
 /// search takes a lock of the whole process, and a host may have taken every slot there is.
-constinit std::atomic<bool> g_withoutShelves = false;
+constinit std::atomic<bool> g_withoutKeptBlocks = false;
 
-DWORD ShelfSlot() {
-  DWORD slot = g_shelfSlot.load(std::memory_order_acquire);
-  if (slot != FLS_OUT_OF_INDEXES || g_withoutShelves) return slot;
-  const DWORD made = FlsAlloc(EmptyShelves);
+DWORD KeptSlot() {
+  DWORD slot = g_keptSlot.load(std::memory_order_acquire);
+  if (slot != FLS_OUT_OF_INDEXES || g_withoutKeptBlocks) return slot;
+  const KeepLastError error;
+  const DWORD made = FlsAlloc(GiveBackAll);
   if (made == FLS_OUT_OF_INDEXES) {
-    g_withoutShelves = true;
+    g_withoutKeptBlocks = true;
     return made;
   }
-  if (!g_shelfSlot.compare_exchange_strong(slot, made)) {
+  if (!g_keptSlot.compare_exchange_strong(slot, made)) {
     FlsFree(made);
     return slot;
   }
   return made;
 }
 
-/// Null when the thread has none and `make` is false, or when none can be made.
-ThreadShelves* Shelves(bool make) {
-  const DWORD slot = ShelfSlot();
+/// Null when the thread keeps nothing and `make` is false, or when no store can be made. Only an
+/// allocation makes one: a thread that is ending frees blocks after its store has been given back,
+/// and one made then would never be.
+KeptBlocks* KeptByThread(bool make) {
+  const DWORD slot = KeptSlot();
   if (slot == FLS_OUT_OF_INDEXES) return nullptr;
-  auto* shelves = static_cast<ThreadShelves*>(FlsGetValue(slot));
-  if (shelves || !make) return shelves;
-  void* room = std::malloc(sizeof(ThreadShelves));
+  const KeepLastError error;
+  auto* kept = static_cast<KeptBlocks*>(FlsGetValue(slot));
+  if (kept || !make) return kept;
+  void* room = std::malloc(sizeof(KeptBlocks));
   if (!room) return nullptr;
-  shelves = new (room) ThreadShelves;
-  if (!FlsSetValue(slot, shelves)) {
+  kept = new (room) KeptBlocks;
+  if (!FlsSetValue(slot, kept)) {
     std::free(room);
     return nullptr;
   }
-  return shelves;
+  return kept;
 }
 
-void* TakeFromShelf(uint32_t sizeClass) {
-  ThreadShelves* shelves = sizeClass != kUnkept ? Shelves(/*make=*/false) : nullptr;
-  if (!shelves) return nullptr;
-  Shelf& shelf = shelves->shelves[sizeClass];
-  FreeBlock* block = shelf.first;
+void* TakeKept(uint32_t sizeClass) {
+  KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/true) : nullptr;
+  if (!kept) return nullptr;
+  KeptOfClass& ofClass = kept->classes[sizeClass];
+  KeptBlock* block = ofClass.first;
   if (!block) return nullptr;
-  shelf.first = block->next;
-  --shelf.count;
+  ofClass.first = block->next;
+  --ofClass.count;
   return reinterpret_cast<BlockHeader*>(block) - 1;
 }
 
-bool PutOnShelf(BlockHeader* header) {
+bool Keep(BlockHeader* header) {
   const uint32_t sizeClass = header->sizeClass;
-  ThreadShelves* shelves = sizeClass != kUnkept ? Shelves(/*make=*/true) : nullptr;
-  if (!shelves) return false;
-  Shelf& shelf = shelves->shelves[sizeClass];
-  if (shelf.count >= MostOnShelf(sizeClass)) return false;
-  auto* block = reinterpret_cast<FreeBlock*>(header + 1);
-  block->next = shelf.first;
-  shelf.first = block;
-  ++shelf.count;
+  KeptBlocks* kept = sizeClass != kUnkept ? KeptByThread(/*make=*/false) : nullptr;
+  if (!kept) return false;
+  KeptOfClass& ofClass = kept->classes[sizeClass];
+  if (ofClass.count >= MostKeptOf(sizeClass)) return false;
+  auto* block = reinterpret_cast<KeptBlock*>(header + 1);
+  block->next = ofClass.first;
+  ofClass.first = block;
+  ++ofClass.count;
   return true;
 }
 
 /// Static objects may still free blocks after this; those go straight back to `free`.
-[[gnu::destructor]] void CloseShelves() {
-  g_withoutShelves = true;
-  const DWORD slot = g_shelfSlot.exchange(FLS_OUT_OF_INDEXES);
-  if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);  // Empties the shelves of every thread.
+[[gnu::destructor]] void CloseKeptBlocks() {
+  g_withoutKeptBlocks = true;
+  const DWORD slot = g_keptSlot.exchange(FLS_OUT_OF_INDEXES);
+  if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);  // Gives back what every thread keeps.
 }
 
 }  // namespace
@@ -153,7 +162,7 @@ bool PutOnShelf(BlockHeader* header) {
 void* ProgramHeap::Allocate(size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   const uint32_t sizeClass = ClassOf(size);
-  void* block = TakeFromShelf(sizeClass);
+  void* block = TakeKept(sizeClass);
   if (!block) {
     block = std::malloc(sizeof(BlockHeader) + (sizeClass != kUnkept ? BlockSize(sizeClass) : size));
   }
@@ -168,24 +177,25 @@ void ProgramHeap::Free(void* block) {
   if (!block) return;
   --g_liveBlocks;
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  if (!PutOnShelf(header)) std::free(header);
+  if (!Keep(header)) std::free(header);
 }
 
 int32_t ProgramHeap::LiveBlocks() { return g_liveBlocks; }
 
-void ProgramHeap::ReleaseThreadBlocks() {
-  const DWORD slot = g_shelfSlot.load(std::memory_order_acquire);
+void ProgramHeap::GiveBackKeptBlocks() {
+  const DWORD slot = g_keptSlot.load(std::memory_order_acquire);
   if (slot == FLS_OUT_OF_INDEXES) return;
-  void* shelves = FlsGetValue(slot);
-  if (!shelves || !FlsSetValue(slot, nullptr)) return;
-  EmptyShelves(shelves);
+  const KeepLastError error;
+  void* kept = FlsGetValue(slot);
+  if (!kept || !FlsSetValue(slot, nullptr)) return;
+  GiveBackAll(kept);
 }
 
 uint32_t ProgramHeap::ThreadKeptBlocks() {
-  const ThreadShelves* shelves = Shelves(/*make=*/false);
+  const KeptBlocks* kept = KeptByThread(/*make=*/false);
   uint32_t blocks = 0;
-  if (shelves) {
-    for (const Shelf& shelf : shelves->shelves) blocks += shelf.count;
+  if (kept) {
+    for (const KeptOfClass& ofClass : kept->classes) blocks += ofClass.count;
   }
   return blocks;
 }

@@ -1,5 +1,6 @@
 /// The allocator behind the global `operator new` and `operator delete`. Any thread may use it,
-/// also before the first constructor has run.
+/// also before the first constructor has run. Neither allocating nor freeing changes the thread's
+/// last error.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ class ProgramHeap {
   static int32_t LiveBlocks();
   /// Gives the run time the freed blocks that the calling thread keeps for itself, as a pool
   /// thread does after each work item: it may idle long, or never run an item of ours again.
-  static void ReleaseThreadBlocks();
+  static void GiveBackKeptBlocks();
   /// The freed blocks that the calling thread keeps for its next allocations.
   static uint32_t ThreadKeptBlocks();
 };

@@ -112,9 +112,8 @@ void RunWorkItem(const ThreadPoolWorkItem& item) {
     const std::unique_ptr<ThreadPoolWorkItem> owned(workItem);
     RunWorkItem(*owned);
   }
-  // Only now, as freeing the item and the pool's last reference puts blocks on the thread's
-  // shelves.
-  ProgramHeap::ReleaseThreadBlocks();
+  // Only now, as freeing the item and the pool's last reference gives the thread blocks to keep.
+  ProgramHeap::GiveBackKeptBlocks();
   return 0;
 }
 

@@ -39,6 +39,39 @@ TEST(ProgramHeap, ExhaustionThrowsAndCountsNothing) {
   EXPECT_EQ(ProgramHeap::LiveBlocks(), before);
 }
 
+TEST(ProgramHeap, AllocatingAndFreeingKeepTheLastError) {
+  const auto check = [] {
+    // Kept sizes and larger ones, on a thread that keeps none yet and then on one that does.
+    for (const size_t size : {0, 100, 512, 513, 100000, 100}) {
+      SetLastError(ERROR_LOCK_VIOLATION);
+      void* block = ProgramHeap::Allocate(size);
+      EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION) << "allocating " << size;
+      ProgramHeap::Free(block);
+      EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION) << "freeing " << size;
+    }
+    ProgramHeap::GiveBackKeptBlocks();
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION) << "giving back";
+  };
+  std::thread(check).join();
+  check();
+}
+
+void WINAPI FreeBlock(void* block) { ProgramHeap::Free(block); }
+
+/// The callbacks of a thread's slots run in the order of the slots, so this one's runs after the
+/// heap's has given back what the thread kept.
+TEST(ProgramHeap, AThreadThatFreesAsItEndsKeepsNothing) {
+  const DWORD slot = FlsAlloc(FreeBlock);
+  ASSERT_NE(slot, FLS_OUT_OF_INDEXES);
+  const auto freeAtTheEnd = [slot] { FlsSetValue(slot, ProgramHeap::Allocate(64)); };
+  std::thread(freeAtTheEnd).join();  // The first may leave what the run time keeps.
+  const size_t before = HeapBytesInUse();
+  for (int thread = 0; thread < 100; ++thread) std::thread(freeAtTheEnd).join();
+  FlsFree(slot);
+  // Each would have left a store of some 300 bytes.
+  EXPECT_LT(HeapBytesInUse(), before + 8 * 1024);
+}
+
 /// Small blocks of every size that a thread may keep for itself, many of each.
 void AllocateAndFreeSmallBlocks() {
   std::vector<void*> blocks;
