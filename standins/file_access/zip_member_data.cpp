@@ -215,26 +215,43 @@ Error ZipMemberReader::ReadStored(std::span<std::byte> room, size_t& read) {
 }
 
 void ZipMemberReader::FindEarlyEnd(uint64_t start, std::span<const std::byte> bytes) {
-  // A signature may begin in the bytes that came before these.
-  const uint64_t before = std::min<uint64_t>(start, sizeof(uint32_t) - 1);
-  for (uint64_t at = start - before; at < start && !endsEarly_; ++at) {
-    endsEarly_ = HoldsDescriptorAt(at);
-  }
-  for (size_t at = 0; !endsEarly_; ++at) {
+  // The CRC of the data before each signature, from that of the data before these bytes; it is
+  // worked out only as far as the last signature found.
+  uint32_t crc = crc_;
+  size_t crcEnd = 0;
+  const auto endsAt = [&](size_t at) {
+    const auto added = bytes.subspan(crcEnd, at - crcEnd);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(added.data()), added.size());
+    crcEnd = at;
+    return HoldsDescriptorAt(start + at, crc);
+  };
+  for (size_t at = 0; !endsEarly_;) {
     const auto found = std::ranges::search(bytes.subspan(at), kDescriptorSignatureBytes);
-    if (found.empty()) return;
+    if (found.empty()) break;
     at = static_cast<size_t>(found.begin() - bytes.begin());
-    endsEarly_ = HoldsDescriptorAt(start + at);
+    endsEarly_ = endsAt(at);
+    ++at;
+  }
+  // A signature that begins in the last of these bytes ends in the next ones.
+  const size_t cut = bytes.size() - std::min(bytes.size(), kDescriptorSignatureBytes.size() - 1);
+  for (size_t at = cut; at < bytes.size() && !endsEarly_; ++at) {
+    const auto part = bytes.subspan(at);
+    if (std::ranges::equal(part, std::span(kDescriptorSignatureBytes).first(part.size()))) {
+      endsEarly_ = endsAt(at);
+    }
   }
 }
 
-bool ZipMemberReader::HoldsDescriptorAt(uint64_t at) const {
+bool ZipMemberReader::HoldsDescriptorAt(uint64_t at, uint32_t crcBefore) const {
   SignedZip64Descriptor zip64{};
   const auto bytes = std::as_writable_bytes(std::span(&zip64, 1));
   const auto got = zip_.ReadAt(data_.offset + at, bytes);
   if (!got || *got < sizeof(SignedDescriptor) || zip64.signature != kDescriptorSignature) {
     return false;
   }
+  // A reader of the zip as a stream ends the data at the first one with the CRC of the data
+  // before it, whatever sizes it gives.
+  if (zip64.crc == crcBefore) return true;
   SignedDescriptor plain{};
   std::memcpy(&plain, &zip64, sizeof plain);
   const bool plainSays = plain.compressedSize == at && plain.size == at;

@@ -75,9 +75,9 @@ class ZipMemberReader {
   /// Notes where stored data whose sizes follow it holds, among these bytes from `start` on, what
   /// a reader of the zip as a stream takes for its end.
   void FindEarlyEnd(uint64_t start, std::span<const std::byte> bytes);
-  /// True where a descriptor's signature at `at` in stored data is followed by sizes that equal
-  /// what comes before it.
-  bool HoldsDescriptorAt(uint64_t at) const;
+  /// True where a descriptor's signature at `at` in stored data is followed by `crcBefore`, the
+  /// CRC of the data before it, or by sizes that equal what comes before it.
+  bool HoldsDescriptorAt(uint64_t at, uint32_t crcBefore) const;
   /// Checks what came against the CRC and the size, once it has all come.
   Error Check() const;
 

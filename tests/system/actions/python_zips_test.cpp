@@ -1,9 +1,9 @@
 // Zips and tars (tests/support/python_zips/make writes them), each read by the common readers that
-// apply to it: unzip, Python's zipfile and tarfile, GNU tar and libarchive reading the file as a
-// stream. Whatever any of them writes out reaches the engine, or the archive counts as not scanned;
-// one that all read whole, and alike, is scanned whole. Beside that, zipfile's view of each member:
-// one that zipfile refuses, or whose local header says other sizes than the central directory,
-// counts as not scanned.
+// apply to it: unzip, 7-Zip, Python's zipfile and tarfile, GNU tar and libarchive reading the file
+// as a stream. Whatever any of them writes out reaches the engine, or the archive counts as not
+// scanned; one that all read whole, and alike, is scanned whole. Beside that, zipfile's view of
+// each member (7-Zip's for a method that zipfile lacks): one that zipfile refuses, or whose local
+// header says other sizes than the central directory, counts as not scanned.
 
 #include <map>
 #include <sstream>
