@@ -72,6 +72,7 @@ void ZipReader::Advance() {
 void ZipReader::ReadRecord() {
   current_.reset();
   entry_.reset();
+  reached_.reset();
   if (directory_->AtEnd()) {
     if (!std::exchange(endChecked_, true)) TakeLeftOut();
     return;
@@ -201,10 +202,8 @@ Member ZipReader::Describe(const ZipEntry& entry) {
 /// A folder's name ends in a separator, and a reader of the zip as a stream passes over its data.
 bool ZipReader::StreamedData(const ZipEntry& entry) {
   if (entry.compressedSize != 0 || entry.name.ends_with('/')) return false;
-  std::optional<ZipMemberData> data = LocateZipMemberData(file_, entry);
-  if (!data) return false;
-  ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
-  return data->compressedSize != 0;
+  const std::optional<ZipMemberData> data = ReachData();
+  return data && data->compressedSize != 0;
 }
 
 /// Stored data, or data of a method that is not read here, counts as something.
@@ -234,6 +233,13 @@ std::optional<ZipMemberData> ZipReader::LocateData() {
   return data;
 }
 
+std::optional<ZipMemberData> ZipReader::ReachData() {
+  if (reached_) return reached_;
+  reached_ = LocateData();
+  if (reached_) ReachAsStreamed(file_, *reached_, directory_->Begin(), streamedSearch_);
+  return reached_;
+}
+
 void ZipReader::UnpackByLibarchive() {
   const std::optional<ZipMemberData> data = LocateData();
   if (!data) {
@@ -244,9 +250,8 @@ void ZipReader::UnpackByLibarchive() {
 }
 
 Error ZipReader::ReadContent(Content& content) {
-  std::optional<ZipMemberData> data = LocateData();
+  const std::optional<ZipMemberData> data = ReachData();
   if (!data) return VQSM_XIO_ERROR_DAMAGED;
-  ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

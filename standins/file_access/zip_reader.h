@@ -65,6 +65,9 @@ class ZipReader final : public MemberReader {
   bool UnpacksToNothing(const ZipEntry& entry) const;
   /// Also notes where the data of a member that a record names begins.
   std::optional<ZipMemberData> LocateData();
+  /// The current member's data as a reader of the zip as a stream takes them. They are found once,
+  /// as the search for their end may spend all the bytes that are left to search.
+  std::optional<ZipMemberData> ReachData();
   /// For a member of a method that `ReadContent` does not unpack.
   void UnpackByLibarchive();
   Error ReadContent(Content& content);
@@ -73,7 +76,8 @@ class ZipReader final : public MemberReader {
   Unpacking& unpacking_;
   std::string defaultName_;
   std::optional<ZipDirectory> directory_;
-  std::optional<ZipEntry> entry_;  ///< That of the current member.
+  std::optional<ZipEntry> entry_;         ///< That of the current member.
+  std::optional<ZipMemberData> reached_;  ///< Of the current member, once `ReachData` found them.
   std::optional<Member> current_;
   uint64_t records_ = 0;
   std::vector<Extent> named_;  ///< Of each record that could be read, up to a bound.
