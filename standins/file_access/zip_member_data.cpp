@@ -124,6 +124,7 @@ void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& sea
   if (data.offset > end) return;
   uint64_t streamed = data.localCompressedSize;
   if (data.sizesFollow) {
+    if (data.method == kZipDeflated) data.deflateReach = end - data.offset;
     if (data.method != kZipStored) return;
     // Most often, such a record stands right after the data that the directory gives, with the
     // CRC that it gives.
@@ -195,7 +196,11 @@ Error ZipMemberReader::Read(std::span<std::byte> room, size_t& read) {
 }
 
 std::span<std::byte> ZipMemberReader::Within(std::span<std::byte> room) const {
-  const uint64_t rest = data_.compressedSize - consumed_;
+  // Beyond the data that the record gives only once they are all used.
+  const uint64_t limit = consumed_ < data_.compressedSize
+                             ? data_.compressedSize
+                             : std::max(data_.compressedSize, data_.deflateReach);
+  const uint64_t rest = limit - consumed_;
   return room.first(static_cast<size_t>(std::min<uint64_t>(room.size(), rest)));
 }
 
@@ -225,19 +230,19 @@ void ZipMemberReader::FindEarlyEnd(uint64_t start, std::span<const std::byte> by
     crcEnd = at;
     return HoldsDescriptorAt(start + at, crc);
   };
-  for (size_t at = 0; !endsEarly_;) {
+  for (size_t at = 0; !endsElsewhere_;) {
     const auto found = std::ranges::search(bytes.subspan(at), kDescriptorSignatureBytes);
     if (found.empty()) break;
     at = static_cast<size_t>(found.begin() - bytes.begin());
-    endsEarly_ = endsAt(at);
+    endsElsewhere_ = endsAt(at);
     ++at;
   }
   // A signature that begins in the last of these bytes ends in the next ones.
   const size_t cut = bytes.size() - std::min(bytes.size(), kDescriptorSignatureBytes.size() - 1);
-  for (size_t at = cut; at < bytes.size() && !endsEarly_; ++at) {
+  for (size_t at = cut; at < bytes.size() && !endsElsewhere_; ++at) {
     const auto part = bytes.subspan(at);
     if (std::ranges::equal(part, std::span(kDescriptorSignatureBytes).first(part.size()))) {
-      endsEarly_ = endsAt(at);
+      endsElsewhere_ = endsAt(at);
     }
   }
 }
@@ -289,7 +294,7 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
     const int status = inflate(&stream, Z_NO_FLUSH);
     if (status == Z_STREAM_END) {
       ended_ = true;
-      endsEarly_ = consumed_ - stream.avail_in != data_.compressedSize;
+      endsElsewhere_ = consumed_ - stream.avail_in != data_.compressedSize;
     } else if (status == Z_MEM_ERROR) {
       error = VQSM_XIO_ERROR_OUT_OF_MEMORY;
     } else if (status != Z_OK) {
@@ -302,7 +307,7 @@ Error ZipMemberReader::Inflate(std::span<std::byte> room, size_t& read) {
 
 Error ZipMemberReader::Check() const {
   const bool whole = produced_ == data_.size && crc_ == data_.crc;
-  return whole && data_.headerAgrees && !endsEarly_ ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
+  return whole && data_.headerAgrees && !endsElsewhere_ ? kOk : Error{VQSM_XIO_ERROR_DAMAGED};
 }
 
 }  // namespace xio

@@ -31,6 +31,9 @@ struct ZipMemberData {
   /// a stream finds where stored data ends by that record's signature.
   bool sizesFollow = false;
   uint64_t localCompressedSize = 0;  ///< As the local header says it.
+  /// For deflated data whose sizes follow it: how far a reader of the zip as a stream may read
+  /// them, which it does to where the deflate stream ends, whatever the record gives.
+  uint64_t deflateReach = 0;
 };
 
 /// Why the member that the record describes cannot be unpacked, by this reader or by libarchive,
@@ -44,8 +47,10 @@ std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entr
 /// Gives `data` as many bytes as a reader of the zip as a stream takes for the member, where that
 /// is more than its record gives it: as many as its local header says or, for stored data whose
 /// sizes follow it, those up to the first signed record of sizes that has the CRC of all the data
-/// before it, within `end`, where the zip's members end. Such a member is damaged, as is stored
-/// data whose sizes follow it without such a record right after the data that its record gives.
+/// before it, within `end`, where the zip's members end; deflated data whose sizes follow it may be
+/// read up to `end`. Such a member is damaged, as is stored data whose sizes follow it without such
+/// a record right after the data that its record gives, or deflated data whose stream ends
+/// elsewhere than that data.
 /// The search for that record takes no more than `searchable` bytes, which it lessens, so that a
 /// zip of many such members is searched once over, not once for each.
 void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& searchable);
@@ -87,9 +92,9 @@ class ZipMemberReader {
   uint64_t produced_ = 0;
   uint32_t crc_ = 0;
   bool ended_ = false;
-  /// A reader of the zip as a stream ends the data before the size that the record gives, and
-  /// takes what follows for other members.
-  bool endsEarly_ = false;
+  /// A reader of the zip as a stream ends the data elsewhere than the size that the record gives:
+  /// before it, taking what follows for other members, or after it.
+  bool endsElsewhere_ = false;
   std::optional<Error> result_;  ///< Once it has all come, the outcome of the check.
   std::optional<z_stream> inflater_;
   std::vector<Bytef> input_;

@@ -32,6 +32,16 @@ uint64_t MostUnpacked(const ZipMemberData& data) {
   return most;
 }
 
+/// Stored data, or data of a method that is not read here, counts as something, as does data that
+/// cannot be read.
+bool DataUnpackToNothing(File& zip, const ZipMemberData& data) {
+  if (data.method != kZipDeflated) return false;
+  ZipMemberReader reader(zip, data);
+  std::byte probe{};
+  size_t read = 0;
+  return reader.Read(std::span(&probe, 1), read) == kOk && read == 0;
+}
+
 }  // namespace
 
 ZipReader::ZipReader(File& file, Unpacking& unpacking, std::string defaultName)
@@ -200,21 +210,19 @@ Member ZipReader::Describe(const ZipEntry& entry) {
 }
 
 /// A folder's name ends in a separator, and a reader of the zip as a stream passes over its data.
+/// Where no record of sizes ends stored data as it should, such a reader fails them.
 bool ZipReader::StreamedData(const ZipEntry& entry) {
   if (entry.compressedSize != 0 || entry.name.ends_with('/')) return false;
   const std::optional<ZipMemberData> data = ReachData();
-  return data && data->compressedSize != 0;
+  if (!data) return false;
+  return data->compressedSize != 0 || !data->headerAgrees ||
+         (data->deflateReach != 0 && !DataUnpackToNothing(file_, *data));
 }
 
-/// Stored data, or data of a method that is not read here, counts as something.
 bool ZipReader::UnpacksToNothing(const ZipEntry& entry) const {
   if (entry.method != kZipDeflated) return false;
   const std::optional<ZipMemberData> data = LocateZipMemberData(file_, entry);
-  if (!data) return false;
-  ZipMemberReader reader(file_, *data);
-  std::byte probe{};
-  size_t read = 0;
-  return reader.Read(std::span(&probe, 1), read) == kOk && read == 0;
+  return data && DataUnpackToNothing(file_, *data);
 }
 
 const Member& ZipReader::Unpack() {

@@ -61,7 +61,7 @@ class ZipReader final : public MemberReader {
   /// True for a member that its record calls empty, while a reader of the zip as a stream takes
   /// data for it, as the local header gives them.
   bool StreamedData(const ZipEntry& entry);
-  /// True for a member whose data unpacks, soundly, to no byte.
+  /// True for a member whose deflated data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
   /// Also notes where the data of a member that a record names begins.
   std::optional<ZipMemberData> LocateData();
