@@ -295,10 +295,11 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
 
 bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
-/// None when the next name is to be tried.
+/// None when the next name is to be tried. `busy` when the move was refused for a program that
+/// holds the file, and may be done at the restart.
 std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object,
                                          ClearedAttributes& attributes, const std::wstring& target,
-                                         DWORD& error, bool& deletedForTwin) {
+                                         DWORD& error, bool& busy, bool& deletedForTwin) {
   const PathKind occupant = GetWidePathKind(target);
   if (occupant == PathKind::File && DeleteIfSameContent(file, object, target)) {
     attributes.Drop();
@@ -315,6 +316,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
   if (IsNotFoundError(error) || error == kErrorOtherObject) return FileActionResult::Failed;
   // Someone else took the name meanwhile, or it cannot be had.
   if (IsTaken(error) || !IsBusy(error)) return std::nullopt;
+  busy = true;
   return FileActionResult::Failed;
 }
 
@@ -352,15 +354,15 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
       return DWORD{ERROR_ACCESS_DENIED};
     }
     for (const std::wstring& name : ListNeutralNames(file.path)) {
-      result =
-          RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error, deletedForTwin);
+      result = RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error, busy,
+                        deletedForTwin);
       if (result) return error;
     }
     result = FileActionResult::Failed;
     return error;
   });
   if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) return FileActionResult::Failed;
-  if (result) return *result;
+  if (result && !busy) return *result;
   if (!busy || !file.local || file.isStream) return FileActionResult::Failed;
   // The system accepts a stream's move now, and fails at it when nobody is there to be told.
   const std::optional<std::wstring> target = FirstFreeName(file);

@@ -13,6 +13,7 @@
 namespace vqsm::test {
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -322,6 +323,18 @@ TEST_F(FileOperationsSerial, AFileInUseKeepsItsAccessList) {
   EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::DoneAtRestart);
   EXPECT_THAT(g_accessListsSet, IsEmpty()) << "it is busy, not denied";
   EXPECT_THAT(moves_.List(TestFolder()), ElementsAre(L"a.txt > "));
+}
+
+TEST_F(FileOperationsSerial, AFileInUseIsRenamedAtTheRestartWhoeverMovesIt) {
+  const OwnedHandle held = HoldInUse(path_);
+  ByNameHookTask hooked;
+  for (ChosenTask* task : std::initializer_list<ChosenTask*>{&task_, &hooked}) {
+    EXPECT_EQ(Rename(path_, kLocal, *task), FileActionResult::DoneAtRestart);
+  }
+  EXPECT_THAT(hooked.errors, Contains(DWORD{ERROR_SHARING_VIOLATION}))
+      << "the hook met the program";
+  EXPECT_THAT(moves_.List(TestFolder()), ElementsAre(L"a.txt > a.0xt", L"a.txt > a.0xt"));
+  EXPECT_EQ(ReadTestFile(path_), "infected");
 }
 
 TEST_F(FileOperationsSerial, AFileThatTheSystemOnlySaidItDeletedStaysAsItWas) {
