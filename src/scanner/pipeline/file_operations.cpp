@@ -102,6 +102,10 @@ class ClearedAttributes : Pinned {
   }
   /// After a deletion: nothing is left to restore.
   void Drop() { keep_ = true; }
+  /// What they were, when they were cleared.
+  std::optional<DWORD> Replaced() const {
+    return cleared_ ? std::optional(attributes_) : std::nullopt;
+  }
 
  private:
   HANDLE file_;
@@ -205,6 +209,15 @@ bool IsLeftAfterDeletion(const DetectedFile& file, HANDLE folder) {
          NameBearer::Nothing;
 }
 
+/// Puts the attributes that were cleared for a deletion back on the file that it left, where its
+/// name still leads to it.
+void RestoreLeftAttributes(const DetectedFile& file, std::optional<DWORD> replaced) {
+  DWORD error = ERROR_SUCCESS;
+  const CheckedHandle left =
+      replaced ? file.Open(FILE_WRITE_ATTRIBUTES, error, /*once=*/true) : CheckedHandle();
+  if (left) SetHandleAttributes(left.Get(), *replaced);
+}
+
 /// True when the task's hook has deleted the object. `hookError` is the hook's.
 bool DeleteThroughHook(const DetectedFile& file, DWORD& hookError) {
   DWORD error = ERROR_SUCCESS;
@@ -239,7 +252,9 @@ DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& 
   attributes.Drop();
   file.LetGo();
   object.Reset();
-  return IsLeftAfterDeletion(file, folder.Get()) ? DWORD{ERROR_FILE_EXISTS} : DWORD{ERROR_SUCCESS};
+  if (!IsLeftAfterDeletion(file, folder.Get())) return ERROR_SUCCESS;
+  RestoreLeftAttributes(file, attributes.Replaced());
+  return ERROR_FILE_EXISTS;
 }
 
 /// The task's hook is offered the deletion first.
@@ -336,6 +351,7 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
   bool busy = false;
   // Where a twin takes its place, the file is deleted, and the deletion is to be seen.
   bool deletedForTwin = false;
+  std::optional<DWORD> clearedForTwin;
   CheckedHandle folder;
   WithRetryAsProcess(file, [&] {
     DWORD error = ERROR_SUCCESS;
@@ -356,12 +372,17 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
     for (const std::wstring& name : ListNeutralNames(file.path)) {
       result = RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error, busy,
                         deletedForTwin);
-      if (result) return error;
+      if (!result) continue;
+      if (deletedForTwin) clearedForTwin = attributes.Replaced();
+      return error;
     }
     result = FileActionResult::Failed;
     return error;
   });
-  if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) return FileActionResult::Failed;
+  if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) {
+    RestoreLeftAttributes(file, clearedForTwin);
+    return FileActionResult::Failed;
+  }
   if (result && !busy) return *result;
   if (!busy || !file.local || file.isStream) return FileActionResult::Failed;
   // The system accepts a stream's move now, and fails at it when nobody is there to be told.

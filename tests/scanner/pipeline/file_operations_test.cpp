@@ -338,14 +338,19 @@ TEST_F(FileOperationsSerial, AFileInUseIsRenamedAtTheRestartWhoeverMovesIt) {
 }
 
 TEST_F(FileOperationsSerial, AFileThatTheSystemOnlySaidItDeletedStaysAsItWas) {
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  WriteTestFile(Named(L"a.0xt"), "infected");  // For which a renaming deletes the file.
   const ImportPatch deletion(
       "SetFileInformationByHandle",
       +[](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size)
            WINAPI -> BOOL {
         return kind == FileDispositionInfo || RealSetInformation()(file, kind, information, size);
       });
-  EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::Failed);
-  EXPECT_EQ(ReadTestFile(path_), "infected");
+  for (const auto operation : kBothOperations) {
+    EXPECT_EQ(operation(path_, kLocal, task_), FileActionResult::Failed);
+    EXPECT_EQ(ReadTestFile(path_), "infected");
+    EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
   EXPECT_THAT(g_accessListsSet, IsEmpty()) << "the caller could delete it already";
   EXPECT_THAT(moves_.List(TestFolder()), IsEmpty());
 }
