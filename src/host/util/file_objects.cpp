@@ -223,6 +223,13 @@ NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& 
                                                                              : NameBearer::Other;
 }
 
+bool IsObjectAtName(HANDLE folder, const wchar_t* path, HANDLE object) {
+  CheckedHandle found;
+  return OpenInFolder(folder, LastName(path), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, found) >= 0 &&
+         CompareOpenObjects(found.Get(), object) == Sameness::Same;
+}
+
 std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(source, &information)) return std::nullopt;

@@ -69,6 +69,9 @@ enum class NameBearer { Nothing, Object, Other };
 /// the deletion is pending.
 NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& object,
                         bool alone = false);
+/// Whether the name in the folder that `OpenFolderOfObject` gave for `path` leads to the object
+/// that `object` has open, as it does after the object was moved there.
+bool IsObjectAtName(HANDLE folder, const wchar_t* path, HANDLE object);
 
 /// Replaces the access list of the open object, which needs `WRITE_DAC`, by one that gives the
 /// thread's user every right.

@@ -178,12 +178,15 @@ bool CScannerManager::OfferToSystemEngine(const ScannedObject& object, ActionCod
     return false;
   }
   if (IsRemovedBySystemEngine(task, primary)) {
+    // Held until its name is found to lead to it, so that no new file can take its inode number
+    // meanwhile, and let go before the engine acts on that name.
+    if (object.handle) object.handle->HoldScannedObject();
     CloseObject(object);
-    LetGoOfObject(object);
     task.NotifyObjectDone();
-    const bool removed =
-        LeadsToScannedObject(object) &&
-        RemoveThroughSystemEngine(task, request, primary, task.GetItemScopeFlag(), outcome);
+    const bool leadsToIt = LeadsToScannedObject(object);
+    LetGoOfObject(object);
+    const bool removed = leadsToIt && RemoveThroughSystemEngine(task, request, primary,
+                                                                task.GetItemScopeFlag(), outcome);
     if (removed) request.actionResult = ActionResult::Succeeded;
     return removed;
   }

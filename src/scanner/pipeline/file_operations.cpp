@@ -308,11 +308,21 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
   return RenameOpenObject(object, target);
 }
 
+/// Moves the object to `target` in its own folder and, unless the task's hook did it, tells whether
+/// it went there: some systems move what the object's path leads to at that moment, which may be
+/// another file, or a file in another folder once a folder on the path has become a link.
+DWORD MoveAndCheck(const DetectedFile& file, HANDLE object, HANDLE folder,
+                   const std::wstring& target) {
+  const DWORD error = MoveTo(file, object, target);
+  if (error != ERROR_SUCCESS || file.IsHooked()) return error;
+  return IsObjectAtName(folder, target.c_str(), object) ? DWORD{ERROR_SUCCESS} : kErrorOtherObject;
+}
+
 bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 /// None when the next name is to be tried. `busy` when the move was refused for a program that
 /// holds the file, and may be done at the restart.
-std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object,
+std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object, HANDLE folder,
                                          ClearedAttributes& attributes, const std::wstring& target,
                                          DWORD& error, bool& busy, bool& deletedForTwin) {
   const PathKind occupant = GetWidePathKind(target);
@@ -323,7 +333,7 @@ std::optional<FileActionResult> RenameTo(const DetectedFile& file, HANDLE object
   }
   if (occupant != PathKind::Missing || !IsNameFree(target.c_str())) return std::nullopt;
 
-  error = MoveTo(file, object, target);
+  error = MoveAndCheck(file, object, folder, target);
   if (error == ERROR_SUCCESS) {
     attributes.Restore();
     return FileActionResult::Done;
@@ -370,8 +380,8 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
       return DWORD{ERROR_ACCESS_DENIED};
     }
     for (const std::wstring& name : ListNeutralNames(file.path)) {
-      result = RenameTo(file, object.Get(), attributes, ToFileSystemPath(name), error, busy,
-                        deletedForTwin);
+      result = RenameTo(file, object.Get(), folder.Get(), attributes, ToFileSystemPath(name), error,
+                        busy, deletedForTwin);
       if (!result) continue;
       if (deletedForTwin) clearedForTwin = attributes.Replaced();
       return error;

@@ -47,9 +47,14 @@ bool IsScannedFile(HANDLE handle) {
 /// closes, by when the system has checked what it can.
 std::function<void()> g_beforeMarkedClose;
 HANDLE g_marked = nullptr;
+/// What is to happen just before the scanned file is renamed through its handle.
+std::function<void()> g_beforeRename;
 
 BOOL WINAPI MarkThenNote(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS type, void* information,
                          DWORD size) {
+  if (g_beforeRename && type == FileRenameInfo && IsScannedFile(handle)) {
+    std::exchange(g_beforeRename, {})();
+  }
   const BOOL set = RealFunction<decltype(SetFileInformationByHandle)>(
       L"kernel32", "SetFileInformationByHandle")(handle, type, information, size);
   if (set && type == FileDispositionInfo && g_beforeMarkedClose && IsScannedFile(handle)) {
@@ -140,6 +145,7 @@ class SwappedObjects : public ActionsTest, public testing::WithParamInterface<ui
     g_afterTopListing = {};
     g_beforeMarkedClose = {};
     g_marked = nullptr;
+    g_beforeRename = {};
     PutFolderBack();
   }
 
@@ -613,6 +619,34 @@ TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
   }
 }
 
+// A renaming, too, is carried out by the path that the file was opened with: a folder on the path
+// that becomes a link at that moment has the system move what the link leads to, and the scanned
+// file stays where it was.
+class SwappedAtRenaming : public SwappedWhileDeleting {
+ protected:
+  SwappedAtRenaming() { g_tree = L"Moved"; }
+};
+
+TEST_P(SwappedAtRenaming, AFileLeftWhereItWasIsNotReportedRenamed) {
+  g_swap = [] {};
+  for (const bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "archives" : "plain");
+    CreateTestFolders(Root(L"scan\\top\\sub"));
+    WriteTestFile(Scanned(), kInfected);
+    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+    for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+    g_beforeRename = SwapFolderFor(L"folder_link");
+    const TaskLog log =
+        host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+    ASSERT_FALSE(g_beforeRename) << "the file was never renamed";
+    ASSERT_EQ(log.detections.size(), 1u);
+    EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
+    ASSERT_TRUE(PutFolderBack());
+    EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file was renamed";
+    EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.0in")));
+  }
+}
+
 // A file that is unlinked during its scan frees its inode number, which the next new file may get
 // at once, and a new file at its name would then have its identity: the scanned file stays open
 // until its action is done.
@@ -664,6 +698,7 @@ TEST_P(ReusedIdentity, ANewFileAtTheNameIsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileDeleting,
                          testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
+INSTANTIATE_TEST_SUITE_P(, SwappedAtRenaming, testing::Values(VQSM_ACTION_RENAME));
 INSTANTIATE_TEST_SUITE_P(, ReusedIdentity, testing::Values(VQSM_ACTION_DELETE, VQSM_ACTION_RENAME),
                          [](const auto& action) { return ToUtf8(kTrees.at(action.param)); });
 INSTANTIATE_TEST_SUITE_P(, SwappedWhileCleaning, testing::Values(VQSM_ACTION_CLEAN));

@@ -336,5 +336,43 @@ TEST_F(WithSystemEngine, AFileThatAnotherTookThePlaceOfIsNotHandedToTheEngineFor
   EXPECT_EQ(ReadTestFile(TestHost::Files(L"aside")), kInfected);
 }
 
+/// Set once the scanned file is detected: the next time that its name is opened, the file is
+/// unlinked and a new one made at its name, which ext4 may give the unlinked file's inode number
+/// when nothing has that file open any more.
+std::atomic<bool> g_remakeScanned = false;
+
+HANDLE WINAPI RemakeThenOpen(const wchar_t* name, DWORD access, DWORD share,
+                             SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                             HANDLE templateFile) {
+  if (std::wstring_view(name).ends_with(L"\\Prögram.exe") && g_remakeScanned.exchange(false)) {
+    MoveFileExW(name, TestHost::Files(L"aside").c_str(), 0);
+    DeleteFileW(TestHost::Files(L"aside").c_str());
+    WriteTestFile(name, kHarmless);
+  }
+  return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
+      name, access, share, security, disposition, flags, templateFile);
+}
+
+TEST_F(WithSystemEngine, ANewFileThatTookTheDeletedOnesPlaceIsNotHandedToTheEngineForRemoval) {
+  const ImportPatch<decltype(CreateFileW)> open(host_.Module(), "CreateFileW", &RemakeThenOpen);
+  files_.OnScan([this](const ScanCall& call) {
+    const std::optional<std::string> content = files_.ReadObject(call);
+    if (content == kInfected) files_.Detect(call.contextId, "Test.Bad");
+    g_remakeScanned = content == kInfected;
+    return content.has_value();
+  });
+  system_.items = {{}};
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    WriteTestFile(path_, kInfected);
+    const TaskLog log = Scan(VQSM_SCAN_REMOVE_FIRST, VQSM_ACTION_DELETE);
+    EXPECT_FALSE(g_remakeScanned.exchange(false)) << "the name was never opened again";
+    ASSERT_EQ(log.detections.size(), 1U);
+    EXPECT_EQ(log.detections[0].details.resultCode, 205U);
+    EXPECT_THAT(system_.cleanings, IsEmpty());
+    EXPECT_EQ(ReadTestFile(path_), kHarmless);
+  }
+}
+
 }  // namespace
 }  // namespace vqsm::test
