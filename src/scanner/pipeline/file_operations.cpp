@@ -419,7 +419,8 @@ FileActionResult DeleteDetectedObject(std::wstring_view path,
   SavedAccessList accessList(file);
 
   const FileActionResult result = DeleteDetectedFile(file, accessList);
-  if (result == FileActionResult::Failed) accessList.Restore();
+  // A file left for the restart is still there meanwhile, and the restart needs no list of ours.
+  if (result != FileActionResult::Done) accessList.Restore();
   if (ownerKnown) SetHandleAttributes(owner.Get(), ownerInformation.dwFileAttributes);
   return result;
 }

@@ -16,6 +16,7 @@ namespace {
 using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::SizeIs;
 
 constexpr auto kLocal = LocationClass::LocalFixed;
 
@@ -403,6 +404,18 @@ TEST_F(FileOperationsSerial, ARunningProgramIsDeletedAtTheRestartAndKeepsItsAcce
   EXPECT_EQ(ReadTestFile(path_), "infected");
   EXPECT_THAT(moves_.List(TestFolder()), ElementsAre(L"a.txt > "));
   EXPECT_THAT(g_accessListsSet, IsEmpty()) << "it is busy, not denied";
+}
+
+// The list was replaced for a user who may not delete the file, and then the file turned out to be
+// a running program: until the restart it stays, and so does its own list.
+TEST_F(FileOperationsSerial, ARunningProgramThatTheUserMayNotDeleteGetsItsAccessListBack) {
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ImportPatch open("CreateFileW", &OpenUnlessAttributesAreKept);
+  const ImportPatch patch("SetFileInformationByHandle", &RefuseToGo);
+  EXPECT_EQ(Delete(path_, kLocal, task_), FileActionResult::DoneAtRestart);
+  EXPECT_THAT(moves_.List(TestFolder()), ElementsAre(L"a.txt > "));
+  ASSERT_THAT(g_accessListsSet, SizeIs(2)) << "the replaced list was not put back";
+  EXPECT_EQ(g_accessListsSet[0], 1);
 }
 
 TEST_F(FileOperationsSerial, AStreamsOwnerKeepsItsRightsAndIsNotMovedAtTheRestart) {
