@@ -42,7 +42,8 @@ std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFina
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
 /// Whether two handles have one file or folder open, told by its index on its volume, which no
 /// other object on that volume has while both stay open, and, against an object of another volume,
-/// by the time of its last change, which no user can set. A fraction of what their identities cost.
+/// by the time of its last change. A fraction of what their identities cost, but not proof against
+/// a user who makes a file on another volume with the same index and changes it in the same tick.
 Sameness CompareOpenObjects(HANDLE one, HANDLE other);
 
 /// The error of a path that leads to another object than the one expected, or perhaps another.
