@@ -115,9 +115,12 @@ void ZipReader::TakeLeftOut() {
 }
 
 bool ZipReader::BeginsZip() const {
-  std::string head(sizeof(uint32_t) * 2, '\0');
+  // Here, where the directory names members, a mark alone begins the zip as a reader of it as a
+  // stream takes it.
+  std::string head(sizeof(uint32_t), '\0');
   const auto got = file_.ReadAt(0, std::as_writable_bytes(std::span(head)));
-  return magic::IsZip(head.substr(0, got.value_or(0)));
+  head.resize(got.value_or(0));
+  return magic::IsZip(head) || magic::BeginsWithZipMark(head);
 }
 
 void ZipReader::SkipNamed() {
