@@ -123,7 +123,10 @@ std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entr
 void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& searchable) {
   if (data.offset > end) return;
   uint64_t streamed = data.localCompressedSize;
-  if (data.sizesFollow) {
+  if (data.sizesFollow && data.method == kZipDeflated && data.compressedSize == 0) {
+    // Such a reader inflates deflated data up to where it ends by itself, whatever the record says.
+    streamed = end - data.offset;
+  } else if (data.sizesFollow) {
     if (data.method != kZipStored) return;
     // Most often, such a record stands right after the data that the directory gives, with the
     // CRC that it gives.

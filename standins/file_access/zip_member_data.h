@@ -42,12 +42,13 @@ Error ZipRefusal(const ZipEntry& entry);
 std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entry);
 
 /// Gives `data` as many bytes as a reader of the zip as a stream takes for the member, where that
-/// is more than its record gives it: as many as its local header says or, for stored data whose
+/// is more than its record gives it: as many as its local header says; for stored data whose
 /// sizes follow it, those up to the first signed record of sizes that has the CRC of all the data
-/// before it, within `end`, where the zip's members end. Such a member is damaged, as is stored
-/// data whose sizes follow it without such a record right after the data that its record gives.
-/// The search for that record takes no more than `searchable` bytes, which it lessens, so that a
-/// zip of many such members is searched once over, not once for each.
+/// before it; for deflated data whose sizes follow it and to which the record gives none, all, as
+/// deflate ends by itself; none beyond `end`, where the zip's members end. Such a member is
+/// damaged, as is stored data whose sizes follow it without such a record right after the data that
+/// its record gives. The search for that record takes no more than `searchable` bytes, which it
+/// lessens, so that a zip of many such members is searched once over, not once for each.
 void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& searchable);
 
 /// For a zip without its central directory: the data as the local header alone tells it. Where that
