@@ -35,6 +35,12 @@ constexpr uint32_t kDescriptorSignature = 0x08074B50;
 constexpr std::array<std::byte, 4> kDescriptorSignatureBytes{std::byte{'P'}, std::byte{'K'},
                                                              std::byte{7}, std::byte{8}};
 
+/// zlib takes no bytes at a null address for a request of the CRC to begin with.
+uint32_t Crc(uint32_t crc, std::span<const std::byte> bytes) {
+  if (bytes.empty()) return crc;
+  return crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+}
+
 /// Where the sizes follow the data, the local header may hold 0 for any of them and for the CRC.
 bool Matches(uint64_t local, uint64_t stated, bool sizesFollow) {
   return local == stated || (sizesFollow && local == 0);
@@ -218,26 +224,52 @@ Error ZipMemberReader::ReadStored(std::span<std::byte> room, size_t& read) {
 }
 
 void ZipMemberReader::FindEarlyEnd(uint64_t start, std::span<const std::byte> bytes) {
-  // A signature may begin in the bytes that came before these.
-  const uint64_t before = std::min<uint64_t>(start, sizeof(uint32_t) - 1);
-  for (uint64_t at = start - before; at < start && !endsEarly_; ++at) {
-    endsEarly_ = HoldsDescriptorAt(at);
+  // A signature may begin in the last bytes that came before these.
+  const auto tail = std::span(tail_).first(tailSize_);
+  for (size_t kept = 0; kept < tail.size() && !endsEarly_; ++kept) {
+    endsEarly_ =
+        HoldsDescriptorAt(start - tail.size() + kept, Crc(crcBeforeTail_, tail.first(kept)));
   }
+  uint32_t crc = crc_;  // Of the data up to `crcEnd`.
+  size_t crcEnd = 0;
   for (size_t at = 0; !endsEarly_; ++at) {
     const auto found = std::ranges::search(bytes.subspan(at), kDescriptorSignatureBytes);
-    if (found.empty()) return;
+    if (found.empty()) break;
     at = static_cast<size_t>(found.begin() - bytes.begin());
-    endsEarly_ = HoldsDescriptorAt(start + at);
+    crc = Crc(crc, bytes.subspan(crcEnd, at - crcEnd));
+    crcEnd = at;
+    endsEarly_ = HoldsDescriptorAt(start + at, crc);
   }
+  KeepTail(bytes);
 }
 
-bool ZipMemberReader::HoldsDescriptorAt(uint64_t at) const {
+void ZipMemberReader::KeepTail(std::span<const std::byte> bytes) {
+  std::array<std::byte, kDescriptorSignatureBytes.size() * 2> joined{};
+  if (bytes.size() >= tail_.size()) {
+    crcBeforeTail_ = Crc(crc_, bytes.first(bytes.size() - tail_.size()));
+    std::ranges::copy(bytes.last(tail_.size()), tail_.begin());
+    tailSize_ = tail_.size();
+    return;
+  }
+  const auto kept = std::ranges::copy(std::span(tail_).first(tailSize_), joined.begin()).out;
+  const auto end = std::ranges::copy(bytes, kept).out;
+  const auto all = std::span(joined.begin(), end);
+  const size_t dropped = all.size() - std::min(all.size(), tail_.size());
+  crcBeforeTail_ = Crc(crcBeforeTail_, all.first(dropped));
+  tailSize_ = all.size() - dropped;
+  std::ranges::copy(all.subspan(dropped), tail_.begin());
+}
+
+bool ZipMemberReader::HoldsDescriptorAt(uint64_t at, uint32_t crcBefore) const {
   SignedZip64Descriptor zip64{};
   const auto bytes = std::as_writable_bytes(std::span(&zip64, 1));
   const auto got = zip_.ReadAt(data_.offset + at, bytes);
   if (!got || *got < sizeof(SignedDescriptor) || zip64.signature != kDescriptorSignature) {
     return false;
   }
+  // libarchive ends the data at the first such record with the CRC of what came before, whatever
+  // its sizes say.
+  if (zip64.crc == crcBefore) return true;
   SignedDescriptor plain{};
   std::memcpy(&plain, &zip64, sizeof plain);
   const bool plainSays = plain.compressedSize == at && plain.size == at;

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,9 +77,11 @@ class ZipMemberReader {
   /// Notes where stored data whose sizes follow it holds, among these bytes from `start` on, what
   /// a reader of the zip as a stream takes for its end.
   void FindEarlyEnd(uint64_t start, std::span<const std::byte> bytes);
-  /// True where a descriptor's signature at `at` in stored data is followed by sizes that equal
-  /// what comes before it.
-  bool HoldsDescriptorAt(uint64_t at) const;
+  /// Keeps the last bytes that came, in which a signature may begin, and the CRC of those before.
+  void KeepTail(std::span<const std::byte> bytes);
+  /// True where a descriptor's signature at `at` in stored data is followed by the CRC of what
+  /// comes before it, `crcBefore`, or by sizes that equal its length.
+  bool HoldsDescriptorAt(uint64_t at, uint32_t crcBefore) const;
   /// Checks what came against the CRC and the size, once it has all come.
   Error Check() const;
 
@@ -91,6 +94,10 @@ class ZipMemberReader {
   /// A reader of the zip as a stream ends the data before the size that the record gives, and
   /// takes what follows for other members.
   bool endsEarly_ = false;
+  /// The last bytes of stored data that came, fewer than a signature, and the CRC of those before.
+  std::array<std::byte, 3> tail_{};
+  size_t tailSize_ = 0;
+  uint32_t crcBeforeTail_ = 0;
   std::optional<Error> result_;  ///< Once it has all come, the outcome of the check.
   std::optional<z_stream> inflater_;
   std::vector<Bytef> input_;
