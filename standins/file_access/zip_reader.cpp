@@ -72,6 +72,7 @@ void ZipReader::Advance() {
 void ZipReader::ReadRecord() {
   current_.reset();
   entry_.reset();
+  streamed_.reset();
   if (directory_->AtEnd()) {
     if (!std::exchange(endChecked_, true)) TakeLeftOut();
     return;
@@ -204,10 +205,11 @@ Member ZipReader::Describe(const ZipEntry& entry) {
 /// A folder's name ends in a separator, and a reader of the zip as a stream passes over its data.
 bool ZipReader::StreamedData(const ZipEntry& entry) {
   if (entry.compressedSize != 0 || entry.name.ends_with('/')) return false;
-  std::optional<ZipMemberData> data = LocateZipMemberData(file_, entry);
-  if (!data) return false;
-  ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
-  return data->compressedSize != 0;
+  streamed_ = LocateZipMemberData(file_, entry);
+  if (!streamed_) return true;
+  ReachAsStreamed(file_, *streamed_, directory_->Begin(), streamedSearch_);
+  // A local header that says otherwise than the record makes it damaged, whatever it holds.
+  return streamed_->compressedSize != 0 || !streamed_->headerAgrees;
 }
 
 /// Stored data, or data of a method that is not read here, counts as something.
@@ -247,9 +249,12 @@ void ZipReader::UnpackByLibarchive() {
 }
 
 Error ZipReader::ReadContent(Content& content) {
-  std::optional<ZipMemberData> data = LocateData();
-  if (!data) return VQSM_XIO_ERROR_DAMAGED;
-  ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
+  std::optional<ZipMemberData> data = std::exchange(streamed_, std::nullopt);
+  if (!data) {
+    data = LocateData();
+    if (!data) return VQSM_XIO_ERROR_DAMAGED;
+    ReachAsStreamed(file_, *data, directory_->Begin(), streamedSearch_);
+  }
   ZipMemberReader reader(file_, *data);
   // Data unpacks to no more than its method allows, whatever the record says.
   const uint64_t size = std::min(data->size, MostUnpacked(*data));

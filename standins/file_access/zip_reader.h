@@ -59,7 +59,8 @@ class ZipReader final : public MemberReader {
   bool HoldsLocalHeader(uint64_t begin, uint64_t end) const;
   Member Describe(const ZipEntry& entry);
   /// True for a member that its record calls empty, while a reader of the zip as a stream takes
-  /// data for it, as the local header gives them.
+  /// data for it, as the local header gives them, or where no local header stands where the record
+  /// says, as such a reader finds the member's own elsewhere.
   bool StreamedData(const ZipEntry& entry);
   /// True for a member whose data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
@@ -75,6 +76,9 @@ class ZipReader final : public MemberReader {
   std::optional<ZipDirectory> directory_;
   std::optional<ZipEntry> entry_;  ///< That of the current member.
   std::optional<Member> current_;
+  /// The current member's data as a reader of the zip as a stream takes it, once it was searched
+  /// for: the search takes from `streamedSearch_`.
+  std::optional<ZipMemberData> streamed_;
   uint64_t records_ = 0;
   std::vector<Extent> named_;  ///< Of each record that could be read, up to a bound.
   bool keptAll_ = true;        ///< Each such record is in `named_`.
