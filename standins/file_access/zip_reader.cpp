@@ -159,9 +159,10 @@ std::optional<uint64_t> ZipReader::DataEnd(const Extent& member) const {
 }
 
 bool ZipReader::HoldsLocalHeader(uint64_t begin, uint64_t end) const {
-  // A record of sizes after a member's data, which is shorter, is all that may stand between two.
-  if (end <= begin || end - begin < kZipLocalHeaderSize) return false;
+  // A header may begin in fewer bytes than it takes, and run on into the next member's, which a
+  // reader of the zip as a stream reads all the same.
   const auto signature = std::bit_cast<std::array<std::byte, 4>>(kZipLocalHeaderSignature);
+  if (end <= begin || end - begin < signature.size()) return false;
   std::vector<std::byte> piece(kInputSize);
   for (uint64_t at = begin; end - at >= signature.size();) {
     const auto room = std::span(piece).first(std::min<uint64_t>(piece.size(), end - at));
