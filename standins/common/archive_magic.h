@@ -48,8 +48,24 @@ inline bool IsTar(std::string_view head) {
 
 inline bool IsGzip(std::string_view head) { return head.starts_with("\x1F\x8B\x08"); }
 
+/// What a zip split into pieces, or once meant to be, begins with, before its first local header.
+inline constexpr std::string_view kZipSpanningMark = "PK\7\b";
+inline constexpr std::string_view kZipOnceSpanningMark = "PK00";
+/// How far into a file that begins with such a mark its first local header is looked for. A reader
+/// of the zip as a stream looks past whatever follows the mark, but a file of another kind may
+/// begin with those bytes.
+inline constexpr size_t kZipAfterMark = kTarHeaderSize;
+
+inline bool BeginsWithZipMark(std::string_view head) {
+  return head.starts_with(kZipSpanningMark) || head.starts_with(kZipOnceSpanningMark);
+}
+
 inline bool IsZip(std::string_view head) {
-  return head.starts_with("PK\3\4") || head.starts_with("PK\7\bPK") || head.starts_with("PK00PK");
+  if (head.starts_with("PK\3\4")) return true;
+  if (!BeginsWithZipMark(head)) return false;
+  const std::string_view rest =
+      head.substr(kZipSpanningMark.size(), kZipAfterMark - kZipSpanningMark.size());
+  return rest.starts_with("PK") || rest.find("PK\3\4") != rest.npos;
 }
 
 /// Where the last end record that `tail` holds whole begins, or npos.

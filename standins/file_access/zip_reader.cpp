@@ -126,9 +126,12 @@ void ZipReader::TakeLeftOut() {
 }
 
 bool ZipReader::BeginsZip() const {
-  std::string head(sizeof(uint32_t) * 2, '\0');
+  // Here, where the directory names members, a mark alone begins the zip as a reader of it as a
+  // stream takes it.
+  std::string head(sizeof(uint32_t), '\0');
   const auto got = file_.ReadAt(0, std::as_writable_bytes(std::span(head)));
-  return magic::IsZip(head.substr(0, got.value_or(0)));
+  head.resize(got.value_or(0));
+  return magic::IsZip(head) || magic::BeginsWithZipMark(head);
 }
 
 void ZipReader::SkipNamed() {
@@ -166,9 +169,10 @@ std::optional<uint64_t> ZipReader::DataEnd(const Extent& member) const {
 }
 
 bool ZipReader::HoldsLocalHeader(uint64_t begin, uint64_t end) const {
-  // A record of sizes after a member's data, which is shorter, is all that may stand between two.
-  if (end <= begin || end - begin < kZipLocalHeaderSize) return false;
+  // A header may begin in fewer bytes than it takes, and run on into the next member's, which a
+  // reader of the zip as a stream reads all the same.
   const auto signature = std::bit_cast<std::array<std::byte, 4>>(kZipLocalHeaderSignature);
+  if (end <= begin || end - begin < signature.size()) return false;
   std::vector<std::byte> piece(kInputSize);
   for (uint64_t at = begin; end - at >= signature.size();) {
     const auto room = std::span(piece).first(std::min<uint64_t>(piece.size(), end - at));
@@ -214,7 +218,8 @@ Member ZipReader::Describe(const ZipEntry& entry) {
 bool ZipReader::StreamedData(const ZipEntry& entry) {
   if (entry.compressedSize != 0 || entry.name.ends_with('/')) return false;
   const std::optional<ZipMemberData> data = ReachData();
-  if (!data) return false;
+  // Where no local header stands where the record says, such a reader finds the member's elsewhere.
+  if (!data) return true;
   return data->compressedSize != 0 || !data->headerAgrees ||
          (data->deflateReach != 0 && !DataUnpackToNothing(file_, *data));
 }

@@ -55,11 +55,12 @@ class ZipReader final : public MemberReader {
   bool LeavesMembersOut();
   /// Where the member's data ends; none where no local header stands where its record says.
   std::optional<uint64_t> DataEnd(const Extent& member) const;
-  /// True where the bytes from `begin` to `end` hold a whole local header.
+  /// True where a local header begins in the bytes from `begin` to `end`.
   bool HoldsLocalHeader(uint64_t begin, uint64_t end) const;
   Member Describe(const ZipEntry& entry);
   /// True for a member that its record calls empty, while a reader of the zip as a stream takes
-  /// data for it, as the local header gives them.
+  /// data for it, as the local header gives them, or where no local header stands where the record
+  /// says, as such a reader finds the member's own elsewhere.
   bool StreamedData(const ZipEntry& entry);
   /// True for a member whose deflated data unpacks, soundly, to no byte.
   bool UnpacksToNothing(const ZipEntry& entry) const;
