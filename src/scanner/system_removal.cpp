@@ -67,9 +67,12 @@ std::wstring WideTarget(const IPWH_TaskWrap& task, const std::string& name) {
 /// The engine removes what bears the name by now, whose place another file may have taken: that one
 /// is only scanned. Where the name leads nowhere, the engine still removes the rest of the
 /// infection.
-bool TakesTheLockedFilesPlace(const std::wstring& path, const std::optional<FileIdentity>& locked) {
-  return locked && !IsStillAtItsName(path, locked) &&
-         GetWidePathKind(ToFileSystemPath(path)) != PathKind::Missing;
+bool TakesTheLockedFilesPlace(const std::wstring& path, const SysInfNote& locked) {
+  if (!locked.identity) return false;
+  // A file that was changed since is scanned too: the detection may no longer hold for it.
+  const CheckedHandle found = OpenAtItsName(path, locked.identity);
+  const bool unchanged = found && locked.stamp && GetOpenObjectStamp(found.Get()) == locked.stamp;
+  return !unchanged && GetWidePathKind(ToFileSystemPath(path)) != PathKind::Missing;
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ bool CScannerManager::RunPreScanRemoval(CPWH_OD_TaskWrap& task) {
   uint32_t storedScope = 0;
   if (!name || !GetSysInfLocker().Unlock(*name, note, storedScope)) return false;
   const std::wstring path = WideTarget(task, *name);
-  if (TakesTheLockedFilesPlace(path, note.identity)) return false;
+  if (TakesTheLockedFilesPlace(path, note)) return false;
 
   const bool disinfected = storedScope != 0;
   ObjectScanRequest request(path.c_str());

@@ -44,14 +44,7 @@ std::wstring GetFinalPath(HANDLE file) {
   return path;
 }
 
-/// What the system tells of an open object at no more cost than a look at its handle, unlike the
-/// volume's serial or the final path.
-struct OpenObjectStamp {
-  int64_t index = 0;
-  int64_t changeTime = 0;
-
-  bool operator==(const OpenObjectStamp&) const = default;
-};
+}  // namespace
 
 std::optional<OpenObjectStamp> GetOpenObjectStamp(HANDLE file) {
   constexpr ULONG kFileInternalInformation = 6;
@@ -65,8 +58,6 @@ std::optional<OpenObjectStamp> GetOpenObjectStamp(HANDLE file) {
   }
   return OpenObjectStamp{.index = index.QuadPart, .changeTime = times.ChangeTime.QuadPart};
 }
-
-}  // namespace
 
 bool FileIdentity::IsCertain() const {
   return volumeSerial != 0 ||

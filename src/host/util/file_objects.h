@@ -40,6 +40,18 @@ std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFina
 /// makes an object itself, the volume's serial among it, though not the object. None when the
 /// system cannot tell.
 std::optional<FileIdentity> GetHandleIdentity(HANDLE file);
+/// What the system tells of an open object at no more cost than a look at its handle, unlike the
+/// volume's serial or the final path. Of an object that was closed since, it still tells a new file
+/// that took its index, as ext4 gives a freed inode number to the next new file: that one changed
+/// later, unless it was made in the clock's tick of the other's last change.
+struct OpenObjectStamp {
+  int64_t index = 0;
+  int64_t changeTime = 0;
+
+  bool operator==(const OpenObjectStamp&) const = default;
+};
+/// None when the system cannot tell.
+std::optional<OpenObjectStamp> GetOpenObjectStamp(HANDLE file);
 /// Whether two handles have one file or folder open, told by its index on its volume, which no
 /// other object on that volume has while both stay open, and, against an object of another volume,
 /// by the time of its last change. A fraction of what their identities cost, but not proof against

@@ -24,6 +24,9 @@ struct SysInfNote {
   CPluginDllWrap* plugin = nullptr;
   /// Of the file that was detected, which its name may no longer lead to when it is removed.
   std::optional<FileIdentity> identity;
+  /// Of that file as it was when it was locked. It is not held open meanwhile, which would keep a
+  /// deletion of it pending, and so another file may have taken its index by then.
+  std::optional<OpenObjectStamp> stamp;
 };
 
 /// Names are compared without regard to the case of ASCII letters.

@@ -68,6 +68,17 @@ bool IsRemovedBySystemEngine(const IPWH_TaskWrap& task, ActionCode action) {
          ((task.GetScanFlags() & VQSM_SCAN_REMOVE_FIRST) || task.IsFolderListPass());
 }
 
+/// Of the detected object, read through a handle of its own made from the scan's, or else opened
+/// by its name and found to be it. None where it cannot be had.
+std::optional<OpenObjectStamp> StampOfDetected(const ScannedObject& object,
+                                               const std::optional<FileIdentity>& identity) {
+  if (!object.handle || !identity || !object.header.wideName) return std::nullopt;
+  object.handle->HoldScannedObject();
+  CheckedHandle detected = object.handle->TakeScannedObject();
+  if (!detected) detected = OpenAtItsName(object.header.wideName, identity);
+  return detected ? GetOpenObjectStamp(detected.Get()) : std::nullopt;
+}
+
 /// Keeps the detection for the task with which the host will ask for its removal.
 void LockSystemWideInfection(const ScannedObject& object, std::string_view name) {
   const IPWH_TaskWrap& task = object.Task();
@@ -75,10 +86,13 @@ void LockSystemWideInfection(const ScannedObject& object, std::string_view name)
   request.systemWide = true;
   CopyTruncated(request.systemWideName, name);
   const TaskReportEntry& report = task.FrontReport();
-  GetSysInfLocker().Lock(request.narrowName,
-                         {report.code, report.flags, report.text, report.plugin,
-                          object.handle ? object.handle->GetScannedIdentity() : std::nullopt},
-                         task.GetItemScopeFlag());
+  std::optional<FileIdentity> identity =
+      object.handle ? object.handle->GetScannedIdentity() : std::nullopt;
+  const std::optional<OpenObjectStamp> stamp = StampOfDetected(object, identity);
+  GetSysInfLocker().Lock(
+      request.narrowName,
+      {report.code, report.flags, report.text, report.plugin, std::move(identity), stamp},
+      task.GetItemScopeFlag());
 }
 
 /// The engine is told only the object's name. A member is known by its container's.

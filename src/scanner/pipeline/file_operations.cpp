@@ -434,12 +434,16 @@ FileActionResult RenameDetectedObject(std::wstring_view path,
   return RenameDetectedFile(DetectedFile(path, *scanned, std::move(held), location, task));
 }
 
-bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {
+CheckedHandle OpenAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {
   const NoWow64Redirection realFolders;
-  if (path.empty() || !scanned) return false;
+  if (path.empty() || !scanned) return {};
   DWORD error = ERROR_SUCCESS;
-  return static_cast<bool>(
-      OpenSameObject(ToFileSystemPath(path).c_str(), /*access=*/0, *scanned, error, /*once=*/true));
+  return OpenSameObject(ToFileSystemPath(path).c_str(), /*access=*/0, *scanned, error,
+                        /*once=*/true);
+}
+
+bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned) {
+  return static_cast<bool>(OpenAtItsName(path, scanned));
 }
 
 std::vector<std::wstring> ListNeutralNames(std::wstring_view path) {

@@ -40,6 +40,9 @@ FileActionResult RenameDetectedObject(std::wstring_view path,
                                       CheckedHandle held, LocationClass location,
                                       IPWH_TaskWrap& task);
 
+/// What `path` leads to, open for its attributes only and in no one's way, when it is the object
+/// that was scanned still; null otherwise.
+CheckedHandle OpenAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned);
 /// True when `path` leads to the object that was scanned still: before it is handed to another
 /// component that acts on it by its name alone.
 bool IsStillAtItsName(std::wstring_view path, const std::optional<FileIdentity>& scanned);

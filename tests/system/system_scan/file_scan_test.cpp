@@ -266,6 +266,31 @@ TEST_F(RunningProgram, ALockedInfectionWhoseNameLeadsToAnotherFileByThenIsNotRem
   EXPECT_EQ(ReadTestFile(aside), kInfected);
 }
 
+TEST_F(RunningProgram, ALockedInfectionWhoseFileWasMadeAnewIsNotRemoved) {
+  host_.Set("SystemScanMalware", 0x10);
+  system_.systemWideName = "Wide.Spread";
+  // ext4 gives a freed inode number to the next new file, and under Wine that number is most of
+  // what makes a file itself.
+  const std::wstring aside = TestHost::Files(L"aside");
+  for (const bool movedFirst : {true, false}) {
+    SCOPED_TRACE(movedFirst ? "moved aside and deleted" : "deleted at its name");
+    WriteTestFile(path_, kInfected);
+    ScanPrograms();
+    if (movedFirst) {
+      ASSERT_TRUE(MoveFileExW(path_.c_str(), aside.c_str(), 0));
+      ASSERT_TRUE(DeleteFileW(aside.c_str()));
+      EXPECT_FALSE(PathExists(aside));
+    } else {
+      ASSERT_TRUE(DeleteFileW(path_.c_str()));
+      EXPECT_FALSE(PathExists(path_));  // Nothing keeps the deletion pending.
+    }
+    WriteTestFile(path_, kHarmless);
+    EXPECT_EQ(Scan(VQSM_SCAN_REMOVE_FIRST, VQSM_ACTION_DELETE).order, "SEF");
+    EXPECT_THAT(system_.systemScans, IsEmpty());
+    EXPECT_EQ(ReadTestFile(path_), kHarmless);
+  }
+}
+
 TEST_F(RunningProgram, NothingIsLockedWithoutTheSettingOrTheEnginesWord) {
   system_.systemWideName = "Wide.Spread";
   ScanPrograms();
