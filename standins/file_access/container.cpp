@@ -1,5 +1,6 @@
 #include "file_access/container.h"
 
+#include <optional>
 #include <utility>
 
 #include "file_access/appended_zip_reader.h"
@@ -18,6 +19,18 @@ bool AdvanceTo(MemberReader& reader, std::string_view name) {
   while (reader.Current() && !StandsOn(&reader, name)) reader.Advance();
   return reader.Current() != nullptr;
 }
+
+/// Tells of a container whose members cannot be read at all, as its one member.
+class UnreadableReader final : public MemberReader {
+ public:
+  const Member* Current() const override { return rest_ ? &*rest_ : nullptr; }
+  bool FoundNothing() const override { return true; }
+  void Advance() override { rest_.reset(); }
+  const Member& Unpack() override { return *rest_; }
+
+ private:
+  std::optional<Member> rest_ = UnreadableRest(VQSM_XIO_ERROR_UNSUPPORTED_FORMAT);
+};
 
 }  // namespace
 
@@ -46,6 +59,7 @@ Container::Container(File& file, Format format, Unpacking& unpacking, std::strin
 
 std::shared_ptr<MemberReader> Container::NewReader() {
   if (unused_) return std::move(unused_);
+  if (format_ == Format::Unreadable) return std::make_shared<UnreadableReader>();
   if (format_ == Format::Zip || format_ == Format::PrefixedZip) {
     return std::make_shared<ZipReader>(file_, unpacking_, defaultName_);
   }
