@@ -88,7 +88,7 @@ inline bool IsLzmaAlone(std::string_view head) {
   return size == ~uint64_t{0} || size < kLargestKnownSize;
 }
 
-/// Streams that libarchive unpacks only when it is built with their libraries.
+/// Compressed files that libarchive's own filters unpack.
 inline bool IsBzip2XzOrLzma(std::string_view head) {
   return IsBzip2(head) || IsXz(head) || IsLzmaAlone(head);
 }

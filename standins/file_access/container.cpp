@@ -1,6 +1,5 @@
 #include "file_access/container.h"
 
-#include <optional>
 #include <utility>
 
 #include "file_access/appended_zip_reader.h"
@@ -20,18 +19,6 @@ bool AdvanceTo(MemberReader& reader, std::string_view name) {
   return reader.Current() != nullptr;
 }
 
-/// Tells of a container whose members cannot be read at all, as its one member.
-class UnreadableReader final : public MemberReader {
- public:
-  const Member* Current() const override { return rest_ ? &*rest_ : nullptr; }
-  bool FoundNothing() const override { return true; }
-  void Advance() override { rest_.reset(); }
-  const Member& Unpack() override { return *rest_; }
-
- private:
-  std::optional<Member> rest_ = UnreadableRest(VQSM_XIO_ERROR_UNSUPPORTED_FORMAT);
-};
-
 }  // namespace
 
 std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking,
@@ -39,14 +26,16 @@ std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking
   Format format = SniffFormat(file);
   if (format == Format::None) return nullptr;
   if (format == Format::Gzip) format = Format::GzippedTar;
+  if (format == Format::Packed) format = Format::PackedTar;
 
   auto container = std::make_unique<Container>(file, format, unpacking, UnpackedName(fullName));
   container->unused_ = container->NewReader();
   if (!container->unused_->FoundNothing()) return container;
   // A file may hold the four bytes of a zip's end record by chance.
   if (format == Format::PrefixedZip) return nullptr;
-  if (format == Format::GzippedTar) {
-    container->format_ = Format::Gzip;
+  // What a compressed file that holds no tar unpacks to is its one member.
+  if (format == Format::GzippedTar || format == Format::PackedTar) {
+    container->format_ = format == Format::GzippedTar ? Format::Gzip : Format::Packed;
     container->unused_.reset();
     return container;
   }
@@ -59,7 +48,6 @@ Container::Container(File& file, Format format, Unpacking& unpacking, std::strin
 
 std::shared_ptr<MemberReader> Container::NewReader() {
   if (unused_) return std::move(unused_);
-  if (format_ == Format::Unreadable) return std::make_shared<UnreadableReader>();
   if (format_ == Format::Zip || format_ == Format::PrefixedZip) {
     return std::make_shared<ZipReader>(file_, unpacking_, defaultName_);
   }

@@ -14,8 +14,8 @@ enum class Format {
   Tar,
   Gzip,
   GzippedTar,  ///< Only `Container` tells this from `Gzip`.
-  /// A bzip2, xz or lzma stream, which the library cannot unpack.
-  Unreadable,
+  Packed,      ///< In bzip2, xz or lzma.
+  PackedTar,   ///< Only `Container` tells this from `Packed`.
 };
 
 Format SniffFormat(File& file);
