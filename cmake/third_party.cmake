@@ -20,7 +20,8 @@ _vqsm_import(sqlite sqlite libsqlite3.a)
 
 _vqsm_import(archive libarchive libarchive_static.a)
 target_compile_definitions(third_party::archive INTERFACE LIBARCHIVE_STATIC)
-target_link_libraries(third_party::archive INTERFACE z advapi32)
+target_link_libraries(third_party::archive INTERFACE ${third_party_dir}/bzip2/lib/libbz2.a
+  ${third_party_dir}/xz/lib/liblzma.a z advapi32)
 
 # json-c is bound at run time: nothing links it. Its headers are included as <json-c/json.h>.
 _vqsm_import(json_c_headers json_c)

@@ -37,13 +37,34 @@ build_sqlite() {
   cp sqlite3.h "$1/include/"
 }
 
+# Its makefile builds for the machine itself; the library is these few files.
+build_bzip2() {
+  local part
+  fetch_source bzip2
+  mkdir "$1/include" "$1/lib"
+  for part in blocksort huffman crctable randtable compress decompress bzlib; do
+    i686-w64-mingw32-gcc-posix $library_flags -c "source/$part.c"
+  done
+  i686-w64-mingw32-ar rcs "$1/lib/libbz2.a" ./*.o
+  cp source/bzlib.h "$1/include/"
+}
+
+build_xz() {
+  fetch_source xz-utils
+  cmake_install source "$1" -DCMAKE_C_FLAGS_RELEASE="$library_flags" -DBUILD_SHARED_LIBS=OFF
+}
+
+# Static, with bzip2 and liblzma linked in.
 build_libarchive() {
-  local without=(ACL BZip2 CAT CNG CPIO EXPAT ICONV LIBB2 LIBXML2 LZ4 LZMA OPENSSL PCREPOSIX TAR TEST
-    WERROR XATTR ZSTD)
+  local without=(ACL CAT CNG CPIO EXPAT ICONV LIBB2 LIBXML2 LZ4 OPENSSL PCREPOSIX TAR TEST WERROR
+    XATTR ZSTD)
+  local built=$root/build/third_party
   without=("${without[@]/#/-DENABLE_}")
   fetch_source libarchive
   cmake_install source "$1" "${without[@]/%/=OFF}" -DCMAKE_C_FLAGS_RELEASE="$library_flags" \
-    -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a
+    -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a \
+    -DBZIP2_INCLUDE_DIR="$built/bzip2/include" -DBZIP2_LIBRARIES="$built/bzip2/lib/libbz2.a" \
+    -DLIBLZMA_INCLUDE_DIR="$built/xz/include" -DLIBLZMA_LIBRARY="$built/xz/lib/liblzma.a"
 }
 
 build_json_c() {
@@ -52,9 +73,17 @@ build_json_c() {
     -DBUILD_STATIC_LIBS=OFF -DDISABLE_WERROR=ON -DCMAKE_SHARED_LINKER_FLAGS=-static
 }
 
+# The libraries that a library's build links in: they are built first, and a change to their
+# recipes builds it again.
+declare -A library_needs=([libarchive]="bzip2 xz")
+
 prepare_library() {
-  local entry
-  entry=$1-$(recipe_id "build_$1")
+  local entry need recipes=("build_$1")
+  for need in ${library_needs[$1]:-}; do
+    prepare_library "$need"
+    recipes+=("build_$need")
+  done
+  entry=$1-$(recipe_id "${recipes[@]}")
   cached "$entry" "building $1" "$network_advice" "build_$1"
   link "$cache/$entry" "$root/build/third_party/$1"
 }

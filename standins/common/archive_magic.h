@@ -60,6 +60,51 @@ inline bool BeginsWithZipMark(std::string_view head) {
   return head.starts_with(kZipSpanningMark) || head.starts_with(kZipOnceSpanningMark);
 }
 
+/// A bzip2 stream: its header, a block size of 1 to 9 hundred kilobytes, then the magic of its
+/// first block or, for an empty stream, of its end.
+inline bool IsBzip2(std::string_view head) {
+  constexpr size_t kBlockSizeAt = 3;
+  constexpr size_t kBlockMagicAt = 4;
+  if (!head.starts_with("BZh") || head.size() < kBlockMagicAt) return false;
+  if (head[kBlockSizeAt] < '1' || head[kBlockSizeAt] > '9') return false;
+  const std::string_view block = head.substr(kBlockMagicAt);
+  return block.starts_with("1AY&SY") || block.starts_with("\x17\x72\x45\x38\x50\x90");
+}
+
+inline bool IsXz(std::string_view head) {
+  return head.starts_with(std::string_view("\xFD\x37\x7A\x58\x5A\x00", 6));
+}
+
+/// The older lzma format has no signature: a byte of coder properties, the dictionary's size, the
+/// unpacked size (all ones where unknown), and then a range coder's output, whose first byte is
+/// always 0. Only the properties that lzma writers give unless told otherwise are taken: with
+/// others, such headers begin files of other kinds, Kotlin's class metadata among them. The
+/// decoders take a dictionary of a power of two or the sum of two successive ones, and a known size
+/// below 256 GiB.
+inline bool IsLzmaAlone(std::string_view head) {
+  constexpr size_t kHeaderSize = 13;
+  constexpr std::string_view kUsualProperties = "\x5D\x5E";  // The second for the extreme presets.
+  constexpr uint64_t kLargestKnownSize = uint64_t{1} << 38;
+  if (head.size() <= kHeaderSize || head[kHeaderSize] != '\0') return false;
+  if (kUsualProperties.find(head[0]) == kUsualProperties.npos) return false;
+  const auto byte = [&](size_t at) {
+    return static_cast<uint64_t>(static_cast<uint8_t>(head[at]));
+  };
+  uint64_t dictionary = 0;
+  for (size_t at = 4; at >= 1; --at) dictionary = dictionary << 8 | byte(at);
+  const uint64_t highest = uint64_t{1} << (63 - __builtin_clzll(dictionary | 1));
+  if (dictionary != highest && dictionary != highest + highest / 2) return false;
+
+  uint64_t size = 0;
+  for (size_t at = kHeaderSize - 1; at >= 5; --at) size = size << 8 | byte(at);
+  return size == ~uint64_t{0} || size < kLargestKnownSize;
+}
+
+/// Compressed files that libarchive's own filters unpack.
+inline bool IsBzip2XzOrLzma(std::string_view head) {
+  return IsBzip2(head) || IsXz(head) || IsLzmaAlone(head);
+}
+
 inline bool IsZip(std::string_view head) {
   if (head.starts_with("PK\3\4")) return true;
   if (!BeginsWithZipMark(head)) return false;

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "common/archive_magic.h"
+#include "file_access/filter_stream.h"
+#include "file_access/gzip_stream.h"
 #include "file_access/names.h"
 #include "file_access/tar_headers.h"
 #include "file_access/zip_data_descriptor.h"
@@ -19,8 +21,13 @@
 namespace xio {
 namespace {
 
-bool IsGzipped(Format format) { return format == Format::Gzip || format == Format::GzippedTar; }
-bool IsTar(Format format) { return format == Format::Tar || format == Format::GzippedTar; }
+bool IsCompressedTar(Format format) {
+  return format == Format::GzippedTar || format == Format::PackedTar;
+}
+bool IsCompressed(Format format) {
+  return format == Format::Gzip || format == Format::Packed || IsCompressedTar(format);
+}
+bool IsTar(Format format) { return format == Format::Tar || IsCompressedTar(format); }
 
 /// libarchive looks this far past the data of a zip member whose sizes follow it, room for the
 /// longest descriptor, as a zip's directory always comes after the last one.
@@ -56,9 +63,12 @@ bool HasAccessList(archive_entry* entry) {
 }
 
 /// Only the one format is enabled, so that each layer of a nested container is met by itself.
-/// libarchive reads what a gzip file unpacks to from `GzipStream`, not the file itself.
+/// libarchive reads what a compressed file unpacks to from an `UnpackedStream`, not the file
+/// itself.
 void SelectFormat(archive* handle, Format format) {
-  if (format == Format::Gzip) archive_read_set_format(handle, ARCHIVE_FORMAT_RAW);
+  if (format == Format::Gzip || format == Format::Packed) {
+    archive_read_set_format(handle, ARCHIVE_FORMAT_RAW);
+  }
   if (format == Format::ZipWithoutDirectory) {
     archive_read_support_format_zip_streamable(handle);
     ReadZipNamesInCodePage437(handle);
@@ -87,9 +97,11 @@ bool ArchiveReader::Open() {
   if (!archive_ || file_.GetSize(fileSize_) != kOk) return false;
   SelectFormat(archive_.get(), format_);
   archive_read_set_read_callback(archive_.get(), OnRead);
-  if (IsGzipped(format_)) {
+  if (IsCompressed(format_)) {
     // Unpacked bytes can only be read in their order, and each of them is read for the checks.
-    gzip_.emplace(file_);
+    const bool gzipped = format_ == Format::Gzip || format_ == Format::GzippedTar;
+    unpacked_ = gzipped ? std::unique_ptr<UnpackedStream>(std::make_unique<GzipStream>(file_))
+                        : std::make_unique<FilterStream>(file_);
   } else {
     archive_read_set_seek_callback(archive_.get(), OnSeek);
     archive_read_set_skip_callback(archive_.get(), OnSkip);
@@ -100,10 +112,10 @@ bool ArchiveReader::Open() {
 
 la_ssize_t ArchiveReader::OnRead(archive* /*handle*/, void* self, const void** data) {
   auto& reader = *static_cast<ArchiveReader*>(self);
-  if (reader.gzip_) {
+  if (reader.unpacked_) {
     std::span<const std::byte> bytes;
-    if (reader.gzip_->Read(bytes) != kOk) return ARCHIVE_FATAL;
-    if (reader.format_ == Format::GzippedTar) reader.KeepRecent(bytes);
+    if (reader.unpacked_->Read(bytes) != kOk) return ARCHIVE_FATAL;
+    if (IsCompressedTar(reader.format_)) reader.KeepRecent(bytes);
     if (reader.countsUnpacking_) {
       reader.unpackedTooMuch_ = bytes.size() >= reader.unpacking_.allowance;
       if (reader.unpackedTooMuch_) return ARCHIVE_FATAL;
@@ -154,7 +166,7 @@ void ArchiveReader::Advance() {
   if (stopped_ || !current_) return current_.reset();
   // To get past a member of a compressed tar, what it holds has to be unpacked all the same, and
   // is counted as it comes. A sparse member holds only the data that its map places.
-  const bool skipsUnpacking = format_ == Format::GzippedTar && !current_->content;
+  const bool skipsUnpacking = IsCompressedTar(format_) && !current_->content;
   if (skipsUnpacking && current_->mappedData.value_or(current_->size) >= unpacking_.allowance) {
     return EndWith(VQSM_XIO_ERROR_TOO_LARGE);
   }
@@ -189,14 +201,15 @@ void ArchiveReader::ReadHeader() {
     EndWith(unpackedTooMuch_ ? VQSM_XIO_ERROR_TOO_LARGE : VQSM_XIO_ERROR_DAMAGED);
   } else if (!EndedProperly()) {
     EndWith(VQSM_XIO_ERROR_TRUNCATED);
-  } else if (gzip_) {
-    // A gzip trailer may lie beyond a tar's end mark, and only the trailers show some damage.
-    const Error error = gzip_->Finish(unpacking_.allowance);
+  } else if (unpacked_) {
+    // A compressed file's trailer may lie beyond a tar's end mark, and only the trailers show some
+    // damage.
+    const Error error = unpacked_->Finish(unpacking_.allowance);
     if (error != kOk) EndWith(error);
   }
   // libarchive may have failed, or found the end, after headers of members that it passed over.
   if (IsTar(format_)) {
-    dataAt_ = gzip_ ? recentAt_ + recent_.size() : fileSize_;
+    dataAt_ = unpacked_ ? recentAt_ + recent_.size() : fileSize_;
     stopped_ = true;
     QueuePassedOver(false);
   }
@@ -219,7 +232,7 @@ bool ArchiveReader::ReadBack(uint64_t offset, std::span<std::byte> bytes) const 
     std::ranges::copy(piece.subspan(offset - pieceAt, bytes.size()), bytes.begin());
     return true;
   };
-  if (gzip_) return copy(recent_, recentAt_);
+  if (unpacked_) return copy(recent_, recentAt_);
   // Headers usually stand in what libarchive read last.
   return copy(std::span(input_).first(inputSize_), inputAt_) ||
          file_.ReadAt(offset, bytes) == bytes.size();
@@ -245,9 +258,8 @@ void ArchiveReader::QueuePassedOver(bool warned) {
 }
 
 bool ArchiveReader::MayHold(uint64_t begin, uint64_t end) const {
-  // Deflate keeps bytes that it cannot shrink as they are, so what a gzip member holds may stand
-  // anywhere in its data, which ends where the gzip file ends, as far as it was read.
-  if (gzip_) return end <= gzip_->End();
+  // What a compressed file holds may stand anywhere in the part of it read so far.
+  if (unpacked_) return end <= unpacked_->End();
   return std::ranges::any_of(
       dataAtTail_, [&](const auto& data) { return data.first <= begin && end <= data.second; });
 }
@@ -330,7 +342,8 @@ Member ArchiveReader::Describe(archive_entry* entry) {
     // A folder's name ends in a separator, which the file that unzip writes does not.
     while (member.hasContent && path.ends_with(L'\\')) path.pop_back();
   }
-  const bool unnamed = path.empty() || (format_ == Format::Gzip && path == L"data");
+  const bool raw = format_ == Format::Gzip || format_ == Format::Packed;
+  const bool unnamed = path.empty() || (raw && path == L"data");
   member.name = FitName(unnamed ? L"" : path);
   if (archive_entry_is_encrypted(entry)) member.error = VQSM_XIO_ERROR_ENCRYPTED;
   member.mappedData = MappedData(entry);

@@ -1,5 +1,5 @@
-/// One pass of libarchive over a tar, a gzip file or a zip without its central directory, member by
-/// member. Used by one thread at a time.
+/// One pass of libarchive over a tar, a compressed file or a zip without its central directory,
+/// member by member. Used by one thread at a time.
 #pragma once
 
 #include <archive.h>
@@ -18,9 +18,9 @@
 
 #include "file_access/file.h"
 #include "file_access/formats.h"
-#include "file_access/gzip_stream.h"
 #include "file_access/member_reader.h"
 #include "file_access/tar_headers.h"
+#include "file_access/unpacked_stream.h"
 #include "file_access/zip_local_header.h"
 #include "file_access/zip_member_data.h"
 
@@ -61,7 +61,7 @@ class ArchiveReader final : public MemberReader {
   /// Puts the members that libarchive passed over on its way to the current one, or to a tar's end
   /// or damage, before it. `warned`: libarchive told of something amiss in those headers.
   void QueuePassedOver(bool warned);
-  /// The bytes of a tar from `offset` on, read again: a gzipped tar's only while they are among
+  /// The bytes of a tar from `offset` on, read again: a compressed tar's only while they are among
   /// the last that libarchive was given.
   bool ReadBack(uint64_t offset, std::span<std::byte> bytes) const;
   void KeepRecent(std::span<const std::byte> piece);
@@ -91,9 +91,10 @@ class ArchiveReader final : public MemberReader {
   uint64_t fileSize_ = 0;
   uint64_t offset_ = 0;
   std::vector<std::byte> input_;
-  uint64_t inputAt_ = 0;  ///< Where what `input_` holds of a file that is not gzipped begins.
+  uint64_t inputAt_ = 0;  ///< Where what `input_` holds of a file that is not compressed begins.
   size_t inputSize_ = 0;
-  std::optional<GzipStream> gzip_;  ///< For a gzip file, what libarchive reads instead of the file.
+  /// For a compressed file, what libarchive reads instead of the file.
+  std::unique_ptr<UnpackedStream> unpacked_;
   std::unique_ptr<archive, Free> archive_;
   std::optional<Member> current_;
   /// For a zip member whose type is other than a file: libarchive gives none of its data.
@@ -102,7 +103,7 @@ class ArchiveReader final : public MemberReader {
   std::optional<PassedOverMember> passedOver_;
   /// What follows the current member, up to libarchive's next one.
   std::deque<std::pair<Member, std::optional<PassedOverMember>>> queued_;
-  /// The last two pieces of a gzipped tar that libarchive was given, and where they begin.
+  /// The last two pieces of a compressed tar that libarchive was given, and where they begin.
   std::vector<std::byte> recent_;
   uint64_t recentAt_ = 0;
   size_t lastPieceSize_ = 0;

@@ -26,14 +26,16 @@ std::unique_ptr<Container> Container::Recognize(File& file, Unpacking& unpacking
   Format format = SniffFormat(file);
   if (format == Format::None) return nullptr;
   if (format == Format::Gzip) format = Format::GzippedTar;
+  if (format == Format::Packed) format = Format::PackedTar;
 
   auto container = std::make_unique<Container>(file, format, unpacking, UnpackedName(fullName));
   container->unused_ = container->NewReader();
   if (!container->unused_->FoundNothing()) return container;
   // A file may hold the four bytes of a zip's end record by chance.
   if (format == Format::PrefixedZip) return nullptr;
-  if (format == Format::GzippedTar) {
-    container->format_ = Format::Gzip;
+  // What a compressed file that holds no tar unpacks to is its one member.
+  if (format == Format::GzippedTar || format == Format::PackedTar) {
+    container->format_ = format == Format::GzippedTar ? Format::Gzip : Format::Packed;
     container->unused_.reset();
     return container;
   }

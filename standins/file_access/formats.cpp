@@ -26,6 +26,7 @@ Format SniffFormat(File& file) {
   if (magic::IsZip(head)) {
     return ZipDirectory::Find(file) ? Format::Zip : Format::ZipWithoutDirectory;
   }
+  if (magic::IsBzip2XzOrLzma(head)) return Format::Packed;
   // Zip readers find a zip from its end, whatever stands before it: most often the program that
   // extracts it.
   if (ZipDirectory::Find(file)) return Format::PrefixedZip;

@@ -14,6 +14,8 @@ enum class Format {
   Tar,
   Gzip,
   GzippedTar,  ///< Only `Container` tells this from `Gzip`.
+  Packed,      ///< In bzip2, xz or lzma.
+  PackedTar,   ///< Only `Container` tells this from `Packed`.
 };
 
 Format SniffFormat(File& file);

@@ -70,14 +70,4 @@ bool GzipStream::NextMemberBegins() {
   return magic::IsGzip({reinterpret_cast<const char*>(stream_.next_in), stream_.avail_in});
 }
 
-Error GzipStream::Finish(uint64_t& allowance) {
-  for (;;) {
-    std::span<const std::byte> bytes;
-    const Error error = Read(bytes);
-    if (error != kOk || bytes.empty()) return error;
-    if (bytes.size() >= allowance) return VQSM_XIO_ERROR_TOO_LARGE;
-    allowance -= bytes.size();
-  }
-}
-
 }  // namespace xio

@@ -11,25 +11,21 @@
 #include <vector>
 
 #include "file_access/file.h"
+#include "file_access/unpacked_stream.h"
 
 namespace xio {
 
-class GzipStream {
+class GzipStream final : public UnpackedStream {
  public:
   /// `file` must outlive the stream.
   explicit GzipStream(File& file);
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
-  ~GzipStream() { inflateEnd(&stream_); }
+  ~GzipStream() override { inflateEnd(&stream_); }
 
-  /// The next bytes; none after the last member. The bytes that came before a failed check are
-  /// given first, and the failure on the next call.
-  Error Read(std::span<const std::byte>& bytes);
-  /// Unpacks and checks the rest, which nobody reads, within `allowance` bytes, and takes them
-  /// from it.
-  Error Finish(uint64_t& allowance);
-  /// Where the members read so far end in the file.
-  uint64_t End() const { return offset_ - stream_.avail_in; }
+  /// None after the last member.
+  Error Read(std::span<const std::byte>& bytes) override;
+  /// Where the members read so far end in the file: deflate keeps bytes that it cannot shrink as
+  /// they are.
+  uint64_t End() const override { return offset_ - stream_.avail_in; }
 
  private:
   void Inflate();

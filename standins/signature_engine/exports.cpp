@@ -52,7 +52,8 @@ bool IsTimeUp(uint32_t contextId) {
 /// compression would else be detected a second time as the archive, which cleaning would then ruin
 /// and deleting would take with all its other members.
 bool IsArchive(std::string_view head) {
-  return magic::IsTar(head) || magic::IsGzip(head) || magic::IsZip(head);
+  return magic::IsTar(head) || magic::IsGzip(head) || magic::IsBzip2XzOrLzma(head) ||
+         magic::IsZip(head);
 }
 
 bool ScanFile(const char* name, uint32_t parent, bool clean, uint32_t contextId) {

@@ -251,7 +251,7 @@ TEST_F(Containers, ReadAZipMemberAsAFileWhateverItsTypeSays) {
     const std::string zip = WriteRawZip({member(ZipMethod::Deflated, false), after});
     EXPECT_THAT(Walk(zip.substr(0, zip.find("PK\1\2"))),
                 ElementsAre("f\\m=" + content, "f\\z=last", StartsWith("(unreadable)!")));
-    EXPECT_THAT(Walk(WriteRawZip({member(ZipMethod::Bzip2, false), after})),
+    EXPECT_THAT(Walk(WriteRawZip({member(ZipMethod::Deflate64, false), after})),
                 ElementsAre("m!21", "f\\z=last"));
   }
 }

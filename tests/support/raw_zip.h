@@ -9,7 +9,7 @@
 namespace vqsm::test {
 
 /// How a member's content is held. Only deflate changes it: the others hold it as it is.
-enum class ZipMethod : uint16_t { Stored = 0, Deflated = 8, Bzip2 = 12 };
+enum class ZipMethod : uint16_t { Stored = 0, Deflated = 8, Deflate64 = 9 };
 
 /// The systems that a zip names as the maker of a member, which say how its attributes read.
 enum class ZipSystem : uint8_t { Dos = 0, Unix = 3 };
