@@ -51,9 +51,9 @@ inline bool IsGzip(std::string_view head) { return head.starts_with("\x1F\x8B\x0
 /// What a zip split into pieces, or once meant to be, begins with, before its first local header.
 inline constexpr std::string_view kZipSpanningMark = "PK\7\b";
 inline constexpr std::string_view kZipOnceSpanningMark = "PK00";
-/// How far into a file that begins with such a mark its first local header is looked for. A reader
-/// of the zip as a stream looks past whatever follows the mark, but a file of another kind may
-/// begin with those bytes.
+/// How far into a file that begins with such a mark a local header makes it a zip by its first
+/// block alone. A reader of the zip as a stream looks past whatever follows the mark, so the
+/// file-access library looks further where no other kind claims the file.
 inline constexpr size_t kZipAfterMark = kTarHeaderSize;
 
 inline bool BeginsWithZipMark(std::string_view head) {

@@ -1,10 +1,14 @@
 #include "file_access/formats.h"
 
+#include <algorithm>
+#include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/archive_magic.h"
 #include "file_access/zip_directory.h"
+#include "file_access/zip_local_header.h"
 
 namespace xio {
 namespace {
@@ -15,6 +19,32 @@ std::string ReadText(File& file, uint64_t offset, size_t size) {
   return text;
 }
 
+/// For a file that begins with the mark of a zip in pieces: true where a reader of the zip as a
+/// stream, which looks past whatever follows the mark, meets a whole local header before the
+/// signature of a directory's record or of an end record, where it stops.
+bool MarkLeadsToLocalHeader(File& file) {
+  constexpr size_t kSignatureSize = 4;
+  std::vector<std::byte> piece(kInputSize);
+  for (uint64_t at = magic::kZipSpanningMark.size();;) {
+    const auto got = file.ReadAt(at, piece);
+    if (!got || *got < kSignatureSize) return false;
+    const auto bytes = std::span(piece).first(*got);
+    for (size_t i = 0; i + kSignatureSize <= bytes.size(); ++i) {
+      if (bytes[i] != std::byte{'P'} || bytes[i + 1] != std::byte{'K'}) continue;
+      const auto kind = std::array{bytes[i + 2], bytes[i + 3]};
+      if (kind == std::array{std::byte{3}, std::byte{4}}) {
+        return ReadZipLocalHeader(file, at + i).has_value();
+      }
+      const bool stops = kind == std::array{std::byte{1}, std::byte{2}} ||
+                         kind == std::array{std::byte{5}, std::byte{6}} ||
+                         kind == std::array{std::byte{6}, std::byte{6}};
+      if (stops) return false;
+    }
+    // The next piece begins with what may be the first bytes of a signature.
+    at += *got - (kSignatureSize - 1);
+  }
+}
+
 }  // namespace
 
 Format SniffFormat(File& file) {
@@ -23,7 +53,7 @@ Format SniffFormat(File& file) {
   if (magic::IsTar(head)) return Format::Tar;
   if (magic::IsGzip(head)) return Format::Gzip;
   // A zip cut inside its directory or its end record is read from its local headers.
-  if (magic::IsZip(head)) {
+  if (magic::IsZip(head) || (magic::BeginsWithZipMark(head) && MarkLeadsToLocalHeader(file))) {
     return ZipDirectory::Find(file) ? Format::Zip : Format::ZipWithoutDirectory;
   }
   if (magic::IsBzip2XzOrLzma(head)) return Format::Packed;

@@ -117,7 +117,8 @@ std::optional<ZipMemberData> LocateZipMemberData(File& zip, const ZipEntry& entr
                        .size = entry.size,
                        .headerAgrees = Agrees(*header, entry),
                        .sizesFollow = (header->fields.flags & kZipSizesFollowFlag) != 0,
-                       .localCompressedSize = LocalSizes(*header).value_or(std::pair(0, 0)).second};
+                       .localCompressedSize = LocalSizes(*header).value_or(std::pair(0, 0)).second,
+                       .localFolder = header->name.ends_with('/')};
 }
 
 void ReachAsStreamed(File& zip, ZipMemberData& data, uint64_t end, uint64_t& searchable) {

@@ -31,6 +31,9 @@ struct ZipMemberData {
   /// a stream finds where stored data ends by that record's signature.
   bool sizesFollow = false;
   uint64_t localCompressedSize = 0;  ///< As the local header says it.
+  /// The local header's name ends in a separator, so that a reader of the zip as a stream makes a
+  /// folder of the member and passes over its data, whatever the record names.
+  bool localFolder = false;
   /// For deflated data whose sizes follow it: how far a reader of the zip as a stream may read
   /// them, which it does to where the deflate stream ends, whatever the record gives.
   uint64_t deflateReach = 0;

@@ -213,13 +213,16 @@ Member ZipReader::Describe(const ZipEntry& entry) {
   return member;
 }
 
-/// A folder's name ends in a separator, and a reader of the zip as a stream passes over its data.
-/// Where no record of sizes ends stored data as it should, such a reader fails them.
+/// A reader of the zip as a stream passes over the data of a member whose local header names a
+/// folder, ending in a separator, as its record does, but writes out a file where only the record
+/// does. Where no record of sizes ends stored data as it should, such a reader fails them.
 bool ZipReader::StreamedData(const ZipEntry& entry) {
-  if (entry.compressedSize != 0 || entry.name.ends_with('/')) return false;
+  if (entry.compressedSize != 0) return false;
+  const bool namesFolder = entry.name.ends_with('/');
   const std::optional<ZipMemberData> data = ReachData();
   // Where no local header stands where the record says, such a reader finds the member's elsewhere.
-  if (!data) return true;
+  if (!data) return !namesFolder;
+  if (namesFolder && data->localFolder) return false;
   return data->compressedSize != 0 || !data->headerAgrees ||
          (data->deflateReach != 0 && !DataUnpackToNothing(file_, *data));
 }
