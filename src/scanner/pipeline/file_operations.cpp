@@ -310,12 +310,16 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
 
 /// Moves the object to `target` in its own folder and, unless the task's hook did it, tells whether
 /// it went there: some systems move what the object's path leads to at that moment, which may be
-/// another file, or a file in another folder once a folder on the path has become a link.
+/// another file, or a file in another folder once a folder on the path has become a link. A second
+/// name of the object made at the target meanwhile would lead to it as well, so its own name must
+/// no longer do so.
 DWORD MoveAndCheck(const DetectedFile& file, HANDLE object, HANDLE folder,
                    const std::wstring& target) {
   const DWORD error = MoveTo(file, object, target);
   if (error != ERROR_SUCCESS || file.IsHooked()) return error;
-  return IsObjectAtName(folder, target.c_str(), object) ? DWORD{ERROR_SUCCESS} : kErrorOtherObject;
+  const bool moved = IsObjectAtName(folder, target.c_str(), object) &&
+                     !IsObjectAtName(folder, file.path.c_str(), object);
+  return moved ? DWORD{ERROR_SUCCESS} : kErrorOtherObject;
 }
 
 bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
