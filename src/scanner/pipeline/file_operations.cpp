@@ -209,12 +209,12 @@ bool IsLeftAfterDeletion(const DetectedFile& file, HANDLE folder) {
          NameBearer::Nothing;
 }
 
-/// Puts the attributes that were cleared for a deletion back on the file that it left, where its
-/// name still leads to it.
-void RestoreLeftAttributes(const DetectedFile& file, std::optional<DWORD> replaced) {
-  DWORD error = ERROR_SUCCESS;
+/// Puts the attributes that were cleared for a deletion back on the file that it left, found in its
+/// folder, as its path may lead elsewhere by then.
+void RestoreLeftAttributes(const DetectedFile& file, HANDLE folder, std::optional<DWORD> replaced) {
   const CheckedHandle left =
-      replaced ? file.Open(FILE_WRITE_ATTRIBUTES, error, /*once=*/true) : CheckedHandle();
+      replaced ? OpenObjectInFolder(folder, file.path.c_str(), file.identity, FILE_WRITE_ATTRIBUTES)
+               : CheckedHandle();
   if (left) SetHandleAttributes(left.Get(), *replaced);
 }
 
@@ -253,7 +253,7 @@ DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& 
   file.LetGo();
   object.Reset();
   if (!IsLeftAfterDeletion(file, folder.Get())) return ERROR_SUCCESS;
-  RestoreLeftAttributes(file, attributes.Replaced());
+  RestoreLeftAttributes(file, folder.Get(), attributes.Replaced());
   return ERROR_FILE_EXISTS;
 }
 
@@ -394,7 +394,7 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
     return error;
   });
   if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) {
-    RestoreLeftAttributes(file, clearedForTwin);
+    RestoreLeftAttributes(file, folder.Get(), clearedForTwin);
     return FileActionResult::Failed;
   }
   if (result && !busy) return *result;

@@ -606,6 +606,7 @@ TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
     WriteTestFile(Root(L"victim\\big.bin"), "innocent");
     DeleteFileW(Root(L"victim\\big.0in").c_str());
     if (GetParam() == VQSM_ACTION_RENAME) WriteTestFile(twin, kInfected);
+    ASSERT_TRUE(SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_READONLY));
     g_beforeMarkedClose = SwapFolderFor(L"folder_link");
     const TaskLog log =
         host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
@@ -616,6 +617,8 @@ TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
     EXPECT_FALSE(PathExists(Root(L"victim\\big.0in")));
     ASSERT_TRUE(PutFolderBack());
     EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
+    EXPECT_TRUE(IsReadOnly(Scanned())) << "the scanned file lost its attributes";
+    SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 
