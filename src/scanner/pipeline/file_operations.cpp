@@ -218,16 +218,23 @@ void RestoreLeftAttributes(const DetectedFile& file, HANDLE folder, std::optiona
   if (left) SetHandleAttributes(left.Get(), *replaced);
 }
 
-/// True when the task's hook has deleted the object. `hookError` is the hook's.
+/// True when the task's hook has deleted the object. `hookError` is the hook's. The hook acts by
+/// the object's name, which may lead to another file by then; where the user may not open the
+/// object's folder to look for it there, the hook's word is taken.
 bool DeleteThroughHook(const DetectedFile& file, DWORD& hookError) {
   DWORD error = ERROR_SUCCESS;
-  const CheckedHandle object = file.OpenForHook(error);
+  CheckedHandle object = file.OpenForHook(error);
   if (!object) return false;
+  const CheckedHandle folder = OpenFolderOfObject(file.path.c_str(), file.identity, error);
+  if (!folder && error == kErrorOtherObject) return false;
   ClearedAttributes attributes(object.Get(), /*clear=*/true);
   if (!file.task.RunFileOperationHook(file.path, {}, hookError)) return false;
   attributes.Drop();
   file.LetGo();
-  return true;
+  object.Reset();
+  if (!folder || !IsLeftAfterDeletion(file, folder.Get())) return true;
+  RestoreLeftAttributes(file, folder.Get(), attributes.Replaced());
+  return false;
 }
 
 DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
@@ -308,16 +315,18 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
   return RenameOpenObject(object, target);
 }
 
-/// Moves the object to `target` in its own folder and, unless the task's hook did it, tells whether
-/// it went there: some systems move what the object's path leads to at that moment, which may be
-/// another file, or a file in another folder once a folder on the path has become a link. A second
-/// name of the object made at the target meanwhile would lead to it as well, so its own name must
-/// no longer do so.
+/// Moves the object to `target` in its own folder and tells whether it went there: some systems
+/// move what the object's path leads to at that moment, and so does a hook that moves it by name,
+/// which may be another file, or a file in another folder once a folder on the path has become a
+/// link. A second name of the object made at the target meanwhile would lead to it as well, so its
+/// own name must no longer do so.
 DWORD MoveAndCheck(const DetectedFile& file, HANDLE object, HANDLE folder,
                    const std::wstring& target) {
   const DWORD error = MoveTo(file, object, target);
-  if (error != ERROR_SUCCESS || file.IsHooked()) return error;
-  const bool moved = IsObjectAtName(folder, target.c_str(), object) &&
+  if (error != ERROR_SUCCESS) return error;
+  // The hook may move the object by a copy, which is another object; it is gone from its name all
+  // the same.
+  const bool moved = (file.IsHooked() || IsObjectAtName(folder, target.c_str(), object)) &&
                      !IsObjectAtName(folder, file.path.c_str(), object);
   return moved ? DWORD{ERROR_SUCCESS} : kErrorOtherObject;
 }
