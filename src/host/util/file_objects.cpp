@@ -221,6 +221,20 @@ bool IsObjectAtName(HANDLE folder, const wchar_t* path, HANDLE object) {
          CompareOpenObjects(found.Get(), object) == Sameness::Same;
 }
 
+CheckedHandle OpenObjectInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& object,
+                                 DWORD access) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  CheckedHandle found;
+  if (OpenInFolder(folder, LastName(path), access | FILE_READ_ATTRIBUTES, kShareAll, found) < 0) {
+    return {};
+  }
+  // The folder may have moved since, and some systems then give neither the file's path nor
+  // what asks for it, its volume's serial among them; the folder's own handle stands for both.
+  const std::optional<OpenObjectStamp> stamp = GetOpenObjectStamp(found.Get());
+  return stamp && stamp->index == static_cast<int64_t>(object.index) ? std::move(found)
+                                                                     : CheckedHandle();
+}
+
 std::optional<FileIdentity> CopyToNewFile(HANDLE source, const wchar_t* target) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(source, &information)) return std::nullopt;

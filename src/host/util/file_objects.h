@@ -85,6 +85,11 @@ NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& 
 /// Whether the name in the folder that `OpenFolderOfObject` gave for `path` leads to the object
 /// that `object` has open, as it does after the object was moved there.
 bool IsObjectAtName(HANDLE folder, const wchar_t* path, HANDLE object);
+/// The object, opened with `access` by the name in the folder that `OpenFolderOfObject` gave for
+/// `path`, shared with everyone; null unless that name leads to a file of the object's index, the
+/// folder standing for its volume.
+CheckedHandle OpenObjectInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& object,
+                                 DWORD access);
 
 /// Replaces the access list of the open object, which needs `WRITE_DAC`, by one that gives the
 /// thread's user every right.

@@ -209,25 +209,32 @@ bool IsLeftAfterDeletion(const DetectedFile& file, HANDLE folder) {
          NameBearer::Nothing;
 }
 
-/// Puts the attributes that were cleared for a deletion back on the file that it left, where its
-/// name still leads to it.
-void RestoreLeftAttributes(const DetectedFile& file, std::optional<DWORD> replaced) {
-  DWORD error = ERROR_SUCCESS;
+/// Puts the attributes that were cleared for a deletion back on the file that it left, found in its
+/// folder, as its path may lead elsewhere by then.
+void RestoreLeftAttributes(const DetectedFile& file, HANDLE folder, std::optional<DWORD> replaced) {
   const CheckedHandle left =
-      replaced ? file.Open(FILE_WRITE_ATTRIBUTES, error, /*once=*/true) : CheckedHandle();
+      replaced ? OpenObjectInFolder(folder, file.path.c_str(), file.identity, FILE_WRITE_ATTRIBUTES)
+               : CheckedHandle();
   if (left) SetHandleAttributes(left.Get(), *replaced);
 }
 
-/// True when the task's hook has deleted the object. `hookError` is the hook's.
+/// True when the task's hook has deleted the object. `hookError` is the hook's. The hook acts by
+/// the object's name, which may lead to another file by then; where the user may not open the
+/// object's folder to look for it there, the hook's word is taken.
 bool DeleteThroughHook(const DetectedFile& file, DWORD& hookError) {
   DWORD error = ERROR_SUCCESS;
-  const CheckedHandle object = file.OpenForHook(error);
+  CheckedHandle object = file.OpenForHook(error);
   if (!object) return false;
+  const CheckedHandle folder = OpenFolderOfObject(file.path.c_str(), file.identity, error);
+  if (!folder && error == kErrorOtherObject) return false;
   ClearedAttributes attributes(object.Get(), /*clear=*/true);
   if (!file.task.RunFileOperationHook(file.path, {}, hookError)) return false;
   attributes.Drop();
   file.LetGo();
-  return true;
+  object.Reset();
+  if (!folder || !IsLeftAfterDeletion(file, folder.Get())) return true;
+  RestoreLeftAttributes(file, folder.Get(), attributes.Replaced());
+  return false;
 }
 
 DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
@@ -253,7 +260,7 @@ DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& 
   file.LetGo();
   object.Reset();
   if (!IsLeftAfterDeletion(file, folder.Get())) return ERROR_SUCCESS;
-  RestoreLeftAttributes(file, attributes.Replaced());
+  RestoreLeftAttributes(file, folder.Get(), attributes.Replaced());
   return ERROR_FILE_EXISTS;
 }
 
@@ -308,14 +315,20 @@ DWORD MoveTo(const DetectedFile& file, HANDLE object, const std::wstring& target
   return RenameOpenObject(object, target);
 }
 
-/// Moves the object to `target` in its own folder and, unless the task's hook did it, tells whether
-/// it went there: some systems move what the object's path leads to at that moment, which may be
-/// another file, or a file in another folder once a folder on the path has become a link.
+/// Moves the object to `target` in its own folder and tells whether it went there: some systems
+/// move what the object's path leads to at that moment, and so does a hook that moves it by name,
+/// which may be another file, or a file in another folder once a folder on the path has become a
+/// link. A second name of the object made at the target meanwhile would lead to it as well, so its
+/// own name must no longer do so.
 DWORD MoveAndCheck(const DetectedFile& file, HANDLE object, HANDLE folder,
                    const std::wstring& target) {
   const DWORD error = MoveTo(file, object, target);
-  if (error != ERROR_SUCCESS || file.IsHooked()) return error;
-  return IsObjectAtName(folder, target.c_str(), object) ? DWORD{ERROR_SUCCESS} : kErrorOtherObject;
+  if (error != ERROR_SUCCESS) return error;
+  // The hook may move the object by a copy, which is another object; it is gone from its name all
+  // the same.
+  const bool moved = (file.IsHooked() || IsObjectAtName(folder, target.c_str(), object)) &&
+                     !IsObjectAtName(folder, file.path.c_str(), object);
+  return moved ? DWORD{ERROR_SUCCESS} : kErrorOtherObject;
 }
 
 bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
@@ -390,7 +403,7 @@ FileActionResult RenameDetectedFile(const DetectedFile& file) {
     return error;
   });
   if (deletedForTwin && IsLeftAfterDeletion(file, folder.Get())) {
-    RestoreLeftAttributes(file, clearedForTwin);
+    RestoreLeftAttributes(file, folder.Get(), clearedForTwin);
     return FileActionResult::Failed;
   }
   if (result && !busy) return *result;

@@ -156,19 +156,20 @@ TEST_F(FileOperations, RenamingSparesAFileThatAppearsMeanwhile) {
 }
 
 TEST_F(FileOperations, GoThroughATasksHook) {
-  struct HookedTask : ChosenTask {
-    const wchar_t* HasFileOperationHook() const override { return L"hook"; }
-    bool IsFileOperationHookReady() const override { return true; }
-    bool RunFileOperationHook(std::wstring_view, std::wstring_view target, DWORD&) override {
+  struct HookedTask : ByNameHookTask {
+    bool RunFileOperationHook(std::wstring_view path, std::wstring_view target,
+                              DWORD& error) override {
       targets.emplace_back(target);
-      return !target.ends_with(L"0xt");
+      return !target.ends_with(L"0xt") && ByNameHookTask::RunFileOperationHook(path, target, error);
     }
     std::vector<std::wstring> targets;
   } task;
   EXPECT_EQ(Delete(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(path_));
+  WriteTestFile(path_, "infected");
   EXPECT_EQ(Rename(path_, kLocal, task), FileActionResult::Done);
   EXPECT_THAT(task.targets, ElementsAre(L"", Named(L"a.0xt"), Named(L"a.1xt")));
-  EXPECT_TRUE(PathExists(path_));
+  EXPECT_EQ(ReadTestFile(Named(L"a.1xt")), "infected");
 }
 
 /// As for a user whom the file's folder and its access list deny deletion.
@@ -208,6 +209,55 @@ TEST_F(FileOperations, AHookedFileIsDeletedForATwinWithoutTheHook) {
   EXPECT_FALSE(PathExists(path_));
   EXPECT_EQ(ReadTestFile(Named(L"a.0xt")), "infected");
   EXPECT_THAT(task.errors, IsEmpty());
+}
+
+/// Acts by the file's name once its folder has made way for another that holds an innocent file of
+/// that name, as a hook does when the folder is swapped meanwhile.
+struct SwappedFolderHookTask : ByNameHookTask {
+  explicit SwappedFolderHookTask(std::wstring swapped) : folder(std::move(swapped)) {}
+  bool RunFileOperationHook(std::wstring_view path, std::wstring_view target,
+                            DWORD& error) override {
+    if (!MoveFileExW(folder.c_str(), (folder + L".was").c_str(), 0)) return false;
+    CreateTestFolders(folder);
+    WriteTestFile(folder + L"\\a.txt", "innocent");
+    return ByNameHookTask::RunFileOperationHook(path, target, error);
+  }
+  std::wstring folder;
+};
+
+/// As for a user whom the file's folder denies being opened itself.
+HANDLE WINAPI OpenNoFolder(const wchar_t* path, DWORD access, DWORD sharing,
+                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                           HANDLE model) {
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 && (access & FILE_TRAVERSE) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return RealFunction<decltype(CreateFileW)>(L"kernel32", "CreateFileW")(
+      path, access, sharing, security, disposition, flags, model);
+}
+
+TEST_F(FileOperations, AHookIsTakenAtItsWordWhereTheFolderCannotBeOpened) {
+  const ImportPatch<decltype(CreateFileW)> denial("CreateFileW", &OpenNoFolder);
+  ByNameHookTask task;
+  EXPECT_EQ(Delete(path_, kLocal, task), FileActionResult::Done);
+  EXPECT_FALSE(PathExists(path_));
+  EXPECT_THAT(task.errors, ElementsAre(ERROR_SUCCESS));
+}
+
+TEST_F(FileOperations, AHookThatActsOnAnotherFileLeavesTheFileUntouchedAndTheActionFailed) {
+  for (const Operation operation : kBothOperations) {
+    const std::wstring folder = Named(operation == Delete ? L"deleted" : L"renamed");
+    CreateTestFolders(folder);
+    WriteTestFile(folder + L"\\a.txt", "infected");
+    ASSERT_TRUE(SetFileAttributesW((folder + L"\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    SCOPED_TRACE(operation == Delete ? "delete" : "rename");
+    SwappedFolderHookTask task(folder);
+    EXPECT_EQ(operation(folder + L"\\a.txt", kLocal, task), FileActionResult::Failed);
+    EXPECT_THAT(task.errors, ElementsAre(ERROR_SUCCESS)) << "the hook did not act";
+    EXPECT_EQ(ReadTestFile(folder + L".was\\a.txt"), "infected");
+    EXPECT_TRUE(GetFileAttributesW((folder + L".was\\a.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
 }
 
 /// As on Windows, the attributes given through a stream's handle are its owner's.

@@ -606,6 +606,7 @@ TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
     WriteTestFile(Root(L"victim\\big.bin"), "innocent");
     DeleteFileW(Root(L"victim\\big.0in").c_str());
     if (GetParam() == VQSM_ACTION_RENAME) WriteTestFile(twin, kInfected);
+    ASSERT_TRUE(SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_READONLY));
     g_beforeMarkedClose = SwapFolderFor(L"folder_link");
     const TaskLog log =
         host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
@@ -616,6 +617,8 @@ TEST_P(SwappedWhileDeleting, AFileLeftWhereItWasIsNotReportedDeleted) {
     EXPECT_FALSE(PathExists(Root(L"victim\\big.0in")));
     ASSERT_TRUE(PutFolderBack());
     EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file is gone";
+    EXPECT_TRUE(IsReadOnly(Scanned())) << "the scanned file lost its attributes";
+    SetFileAttributesW(Scanned().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 
@@ -629,21 +632,35 @@ class SwappedAtRenaming : public SwappedWhileDeleting {
 
 TEST_P(SwappedAtRenaming, AFileLeftWhereItWasIsNotReportedRenamed) {
   g_swap = [] {};
-  for (const bool archives : {false, true}) {
-    SCOPED_TRACE(archives ? "archives" : "plain");
-    CreateTestFolders(Root(L"scan\\top\\sub"));
-    WriteTestFile(Scanned(), kInfected);
-    WriteTestFile(Root(L"victim\\big.bin"), "innocent");
-    for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
-    g_beforeRename = SwapFolderFor(L"folder_link");
-    const TaskLog log =
-        host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
-    ASSERT_FALSE(g_beforeRename) << "the file was never renamed";
-    ASSERT_EQ(log.detections.size(), 1u);
-    EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
-    ASSERT_TRUE(PutFolderBack());
-    EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file was renamed";
-    EXPECT_FALSE(PathExists(Root(L"scan\\top\\sub\\big.0in")));
+  // Whoever swaps the folder may also give the scanned file a second name at the target, which then
+  // leads to it as a renamed file's would.
+  for (const bool secondName : {false, true}) {
+    for (const bool archives : {false, true}) {
+      SCOPED_TRACE(std::string(archives ? "archives" : "plain") +
+                   (secondName ? ", a second name at the target" : ""));
+      CreateTestFolders(Root(L"scan\\top\\sub"));
+      WriteTestFile(Scanned(), kInfected);
+      WriteTestFile(Root(L"victim\\big.bin"), "innocent");
+      for (const wchar_t* renamed : kRenamed) DeleteFileW(Root(renamed).c_str());
+      g_beforeRename = [this, swap = SwapFolderFor(L"folder_link"), secondName] {
+        swap();
+        if (secondName) {
+          const std::wstring inside = SetAside() + L"\\sub\\";
+          if (!CreateHardLinkW((inside + L"big.0in").c_str(), (inside + L"big.bin").c_str(),
+                               nullptr)) {
+            throw std::runtime_error("cannot link");
+          }
+        }
+      };
+      const TaskLog log =
+          host_.Scan({.target = Scanned(), .action = GetParam(), .archives = archives});
+      ASSERT_FALSE(g_beforeRename) << "the file was never renamed";
+      ASSERT_EQ(log.detections.size(), 1u);
+      EXPECT_EQ(log.detections[0].details.resultCode, VQSM_RESULT_ACTION_FAILED);
+      ASSERT_TRUE(PutFolderBack());
+      EXPECT_EQ(ReadTestFile(Scanned()), kInfected) << "the scanned file was renamed";
+      EXPECT_EQ(PathExists(Root(L"scan\\top\\sub\\big.0in")), secondName);
+    }
   }
 }
 
