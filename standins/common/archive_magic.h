@@ -79,12 +79,13 @@ inline bool IsXz(std::string_view head) {
 /// unpacked size (all ones where unknown), and then a range coder's output, whose first byte is
 /// always 0. Only the properties that lzma writers give unless told otherwise are taken: with
 /// others, such headers begin files of other kinds, Kotlin's class metadata among them. The
-/// decoders take a dictionary of a power of two or the sum of two successive ones, and a known size
-/// below 256 GiB.
+/// decoders take a dictionary of a power of two or the sum of two successive ones; libarchive also
+/// takes a whole number of MiB from 3 to 63, which an lzma writer may have cut it to, in a file of
+/// the usual properties and an unknown size. The unpacked size is not looked at: libarchive,
+/// reading a tar from a pipe, unpacks a stream that states any size, where it ends.
 inline bool IsLzmaAlone(std::string_view head) {
   constexpr size_t kHeaderSize = 13;
   constexpr std::string_view kUsualProperties = "\x5D\x5E";  // The second for the extreme presets.
-  constexpr uint64_t kLargestKnownSize = uint64_t{1} << 38;
   if (head.size() <= kHeaderSize || head[kHeaderSize] != '\0') return false;
   if (kUsualProperties.find(head[0]) == kUsualProperties.npos) return false;
   const auto byte = [&](size_t at) {
@@ -93,11 +94,12 @@ inline bool IsLzmaAlone(std::string_view head) {
   uint64_t dictionary = 0;
   for (size_t at = 4; at >= 1; --at) dictionary = dictionary << 8 | byte(at);
   const uint64_t highest = uint64_t{1} << (63 - __builtin_clzll(dictionary | 1));
-  if (dictionary != highest && dictionary != highest + highest / 2) return false;
+  if (dictionary == highest || dictionary == highest + highest / 2) return true;
 
-  uint64_t size = 0;
-  for (size_t at = kHeaderSize - 1; at >= 5; --at) size = size << 8 | byte(at);
-  return size == ~uint64_t{0} || size < kLargestKnownSize;
+  constexpr uint64_t kMib = uint64_t{1} << 20;
+  const bool unknownSize = head.substr(5, 8) == "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+  return head[0] == '\x5D' && unknownSize && dictionary % kMib == 0 && dictionary >= 3 * kMib &&
+         dictionary <= 63 * kMib;
 }
 
 /// Compressed files that libarchive's own filters unpack.
