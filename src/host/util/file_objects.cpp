@@ -21,6 +21,8 @@ namespace vqsm {
 namespace {
 
 constexpr DWORD kCopyBlockSize = 0x10000;
+/// Whatever others open the object for meanwhile.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 /// The attributes that an existing file can be given; the others tell how it is stored.
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -73,9 +75,8 @@ std::optional<FileIdentity> GetFileIdentity(const wchar_t* path, bool followFina
   // Backup semantics let a folder be opened as well as a file.
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (followFinalLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const CheckedHandle file(CreateFileW(path, FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, flags, nullptr));
+  const CheckedHandle file(
+      CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file) return std::nullopt;
   return GetHandleIdentity(file.Get());
 }
@@ -183,9 +184,8 @@ std::wstring_view LastName(const wchar_t* path) {
 
 CheckedHandle OpenFolderOfObject(const wchar_t* path, const FileIdentity& object, DWORD& error) {
   const std::wstring folderPath(SplitPath(path).first);
-  CheckedHandle folder(CreateFileW(folderPath.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  CheckedHandle folder(CreateFileW(folderPath.c_str(), FILE_TRAVERSE | SYNCHRONIZE, kShareAll,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder) {
     error = GetLastError();
     return {};
@@ -202,8 +202,7 @@ NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& 
   CheckedHandle found;
   const LONG status =
       alone ? OpenInFolder(folder, LastName(path), DELETE | FILE_READ_ATTRIBUTES, 0, found)
-            : OpenInFolder(folder, LastName(path), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, found);
+            : OpenInFolder(folder, LastName(path), FILE_READ_ATTRIBUTES, kShareAll, found);
   if (status == kStatusNameNotFound || status == kStatusPathNotFound ||
       status == kStatusDeletePending || (alone && status == kStatusSharingViolation)) {
     return NameBearer::Nothing;
@@ -216,14 +215,12 @@ NameBearer FindInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& 
 
 bool IsObjectAtName(HANDLE folder, const wchar_t* path, HANDLE object) {
   CheckedHandle found;
-  return OpenInFolder(folder, LastName(path), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, found) >= 0 &&
+  return OpenInFolder(folder, LastName(path), FILE_READ_ATTRIBUTES, kShareAll, found) >= 0 &&
          CompareOpenObjects(found.Get(), object) == Sameness::Same;
 }
 
 CheckedHandle OpenObjectInFolder(HANDLE folder, const wchar_t* path, const FileIdentity& object,
                                  DWORD access) {
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   CheckedHandle found;
   if (OpenInFolder(folder, LastName(path), access | FILE_READ_ATTRIBUTES, kShareAll, found) < 0) {
     return {};
