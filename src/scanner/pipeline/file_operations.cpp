@@ -218,6 +218,20 @@ void RestoreLeftAttributes(const DetectedFile& file, HANDLE folder, std::optiona
   if (left) SetHandleAttributes(left.Get(), *replaced);
 }
 
+/// Once the object has been marked for deletion, or handed to the hook to delete: lets go of it,
+/// as some systems delete a file only when its last handle closes, and tells whether it has left
+/// its folder; without `folder`, it is taken to have left. A file that stays gets its attributes
+/// back.
+bool HasLeftOnceLetGo(const DetectedFile& file, CheckedHandle& object,
+                      ClearedAttributes& attributes, HANDLE folder) {
+  attributes.Drop();
+  file.LetGo();
+  object.Reset();
+  if (!folder || !IsLeftAfterDeletion(file, folder)) return true;
+  RestoreLeftAttributes(file, folder, attributes.Replaced());
+  return false;
+}
+
 /// True when the task's hook has deleted the object. `hookError` is the hook's. The hook acts by
 /// the object's name, which may lead to another file by then; where the user may not open the
 /// object's folder to look for it there, the hook's word is taken.
@@ -229,12 +243,7 @@ bool DeleteThroughHook(const DetectedFile& file, DWORD& hookError) {
   if (!folder && error == kErrorOtherObject) return false;
   ClearedAttributes attributes(object.Get(), /*clear=*/true);
   if (!file.task.RunFileOperationHook(file.path, {}, hookError)) return false;
-  attributes.Drop();
-  file.LetGo();
-  object.Reset();
-  if (!folder || !IsLeftAfterDeletion(file, folder.Get())) return true;
-  RestoreLeftAttributes(file, folder.Get(), attributes.Replaced());
-  return false;
+  return HasLeftOnceLetGo(file, object, attributes, folder.Get());
 }
 
 DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& busy) {
@@ -256,12 +265,8 @@ DWORD DeleteOwnWay(const DetectedFile& file, SavedAccessList& accessList, bool& 
   // that another access list would mend: a running program's image refuses to go while it runs.
   busy = error == ERROR_ACCESS_DENIED && attributes.Cleared();
   if (error != ERROR_SUCCESS) return error;
-  attributes.Drop();
-  file.LetGo();
-  object.Reset();
-  if (!IsLeftAfterDeletion(file, folder.Get())) return ERROR_SUCCESS;
-  RestoreLeftAttributes(file, folder.Get(), attributes.Replaced());
-  return ERROR_FILE_EXISTS;
+  return HasLeftOnceLetGo(file, object, attributes, folder.Get()) ? DWORD{ERROR_SUCCESS}
+                                                                  : DWORD{ERROR_FILE_EXISTS};
 }
 
 /// The task's hook is offered the deletion first.
